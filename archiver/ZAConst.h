@@ -1,0 +1,63 @@
+// The archiver's user-facing texts: message templates, the native error map, prompts.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace vl {
+
+inline constexpr std::array<std::string_view, 21> ErrorMessages = {
+    "Unknown error",
+    "Index out of bounds",
+    "Invalid compression mode. Mode must be in [0-9] range",
+    "Unexpected nil pointer",
+    "Invalid check sum of file",
+    "File name is blank. Specify appropriate file name",
+    "File \"%s\" not found",
+    "Archive is not open",
+    "SFXStub property is not specified",
+    "Cannot create file \"%s\"",
+    "Cannot create directory \"%s\"",
+    "Internal error. Update is not started",
+    "Cannot open file \"%s\"",
+    "Cannot proceed when update is not ended. Preceding EndUpdate call is required.",
+    "Cannot delete file \"%s\"",
+    "In-memory archive can be created only",
+    "File is open in read-only mode",
+    "",
+    "",
+    "",
+    "",
+};
+
+struct TNativeErrorPair {
+  std::int32_t Native;
+  std::int32_t Code;
+};
+
+// Native error number -> public error code, scanned in this order.
+inline constexpr std::array<TNativeErrorPair, 41> NativeErrorMap = {{
+    {0, 0},   {1, 1},   {2, 1},   {3, 1},   {4, 1},   {5, 2},   {6, 3},   {7, 1},   {8, 4},
+    {9, 5},   {10, 5},  {11, 6},  {12, 6},  {13, 7},  {14, 7},  {15, 6},  {16, 1},  {17, 8},
+    {18, 6},  {19, 9},  {20, 10}, {21, 1},  {22, 11}, {23, 9},  {24, 1},  {25, 11}, {26, 13},
+    {27, 14}, {28, 15}, {29, 5},  {30, 6},  {31, 6},  {32, 16}, {33, -1}, {34, -1}, {35, -1},
+    {36, -1}, {37, -1}, {38, -1}, {39, -1}, {40, -1},
+}};
+
+// Native numbers that this archiver adds for failures of its own hardening. Their public
+// code is -1, which has no template in ErrorMessages; their texts follow.
+enum : std::int32_t {
+  neOutsideDestination = 33,  // an entry name that would leave the destination folder
+  neNameTooLong = 34,         // an entry name longer than the directory holds
+};
+inline constexpr std::string_view MsgOutsideDestination =
+    "Entry \"%s\" would be written outside the destination folder";
+inline constexpr std::string_view MsgNameTooLong =
+    "Entry \"%s\" has a name longer than 256 characters";
+
+inline constexpr std::string_view PromptOverwrite = "Overwrite file \"%s\" with \"%s\"";
+inline constexpr std::string_view PromptPasswordCaption = "Password for \"%s\"";
+inline constexpr std::string_view PromptPasswordLabel = "Enter password: ";
+
+}  // namespace vl

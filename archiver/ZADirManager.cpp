@@ -1,0 +1,245 @@
+#include "archiver/ZADirManager.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "archiver/ZAExcept.h"
+#include "platform/CodePage.h"
+
+namespace vl {
+
+std::uint16_t GetLe16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+std::uint32_t GetLe32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+void PutLe16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void PutLe32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// ---------------------------------------------------------------------------
+
+void TZADirArray::SetCount(std::int32_t N) {
+  items_.resize(static_cast<size_t>(std::max(N, 0)));
+  items_.shrink_to_fit();
+}
+
+void TZADirArray::GetItem(std::int32_t Index, TDirItem& Item) const {
+  if (Index < 0 || Index >= Count()) throw EZAException(2, nullptr);
+  Item = items_[static_cast<size_t>(Index)];
+}
+
+TDirItem& TZADirArray::ItemPtr(std::int32_t Index) {
+  if (Index < 0 || Index >= Count()) throw EZAException(3, nullptr);
+  return items_[static_cast<size_t>(Index)];
+}
+
+const TDirItem& TZADirArray::ItemPtr(std::int32_t Index) const {
+  if (Index < 0 || Index >= Count()) throw EZAException(3, nullptr);
+  return items_[static_cast<size_t>(Index)];
+}
+
+void TZADirArray::ClearSelection() {
+  for (auto& item : items_) item.Selected = false;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// OEM bytes to ANSI text, cut at the first NUL.
+std::string ConvertText(const std::string& Raw) {
+  std::string text = OemToAnsi(Raw);
+  const auto nul = text.find('\0');
+  if (nul != std::string::npos) text.resize(nul);
+  return text;
+}
+
+std::string ReadText(TStream& Stream, std::uint16_t Length) {
+  std::string raw(Length, '\0');
+  Stream.ReadBuffer(raw.data(), Length);
+  return ConvertText(raw);
+}
+
+}  // namespace
+
+TZADirManager::TZADirManager(TStream& S) : Stream(S) { LoadDirectory(); }
+
+bool TZADirManager::FindEndRecord(std::array<std::uint8_t, eocd::Size>& Record,
+                                  std::int64_t& Position) {
+  Position = -1;
+  Comment.clear();
+  const std::int64_t size = Stream.Size();
+  const std::int64_t window = std::min<std::int64_t>(size, 65600);
+  std::vector<std::uint8_t> buf(static_cast<size_t>(window));
+  Stream.SetPosition(size - window);
+  Stream.ReadBuffer(buf.data(), window);
+  // The hit at the lowest offset counts, not the one nearest the end: a comment may hold
+  // the signature, and the real record stands before the comment.
+  std::int64_t hit = -1;
+  for (std::int64_t i = window - 1; i >= 3; --i) {
+    if (buf[i] == 0x06 && buf[i - 1] == 0x05 && buf[i - 2] == 0x4B && buf[i - 3] == 0x50) {
+      hit = i - 3;
+    }
+  }
+  if (hit < 0 || window - hit < eocd::Size) return false;
+  std::memcpy(Record.data(), buf.data() + hit, eocd::Size);
+  Position = size - window + hit;
+  const std::uint16_t commentLength = GetLe16(Record.data() + eocd::CommentLength);
+  if (commentLength != 0) {
+    // A comment shorter than its declared length is accepted; the missing bytes are NUL.
+    std::string raw(commentLength, '\0');
+    Stream.SetPosition(Position + eocd::Size);
+    Stream.Read(raw.data(), commentLength);
+    Comment = ConvertText(raw);
+  }
+  return true;
+}
+
+void TZADirManager::LoadDirectory() {
+  Shift = 0;
+  Items.SetCount(0);
+  ResetEndRecord();
+  std::array<std::uint8_t, eocd::Size> record{};
+  std::int64_t position = -1;
+  if (!FindEndRecord(record, position)) {
+    PutLe16(EndRecord.data() + eocd::RecordsOnDisk, 0);
+    PutLe16(EndRecord.data() + eocd::TotalRecords, 0);
+    return;
+  }
+  EndRecord = record;
+  const std::int64_t start = position - GetLe32(EndRecord.data() + eocd::DirectorySize);
+  if (start < 0) throw EReadError();
+  Stream.SetPosition(start);
+  Items.SetCount(GetLe16(EndRecord.data() + eocd::TotalRecords));
+  for (std::int32_t i = 0; i < Items.Count(); ++i) {
+    TDirItem& item = Items.ItemPtr(i);
+    Stream.ReadBuffer(item.Header.data(), cdr::Size);
+    if (const auto len = item.U16(cdr::NameLength); len > 0) {
+      item.Name = ReadText(Stream, len);
+      std::replace(item.Name.begin(), item.Name.end(), '\\', '/');
+      if (item.Name.size() > kMaxNameLength) {
+        item.Name.resize(kMaxNameLength);
+        item.NameTooLong = true;
+      }
+    }
+    Stream.Seek(item.U16(cdr::ExtraLength), TSeekOrigin::soCurrent);
+    if (const auto len = item.U16(cdr::CommentLength); len > 0) {
+      item.Comment = ReadText(Stream, len);
+      if (item.Comment.size() > kMaxNameLength) item.Comment.resize(kMaxNameLength);
+    }
+  }
+  DetectShift(position);
+  if (Items.Count() > 0 && Shift != Items.ItemPtr(0).LocalHeaderOffset()) ApplyShift();
+}
+
+void TZADirManager::DetectShift(std::int64_t EndRecordPosition) {
+  if (GetLe16(EndRecord.data() + eocd::TotalRecords) == 0) {
+    Shift = static_cast<std::int32_t>(EndRecordPosition);
+    return;
+  }
+  const std::int64_t start = Items.ItemPtr(0).LocalHeaderOffset();
+  if (start < 0) return;  // an offset no file can have: nothing to search from
+  const std::int64_t size = Stream.Size();
+  std::vector<std::uint8_t> chunk;
+  std::int64_t pos = start;
+  bool found = false;
+  while (!found && pos < size) {
+    const std::int64_t chunkStart = pos;
+    const std::int64_t n = std::min<std::int64_t>(size - pos, 65535);
+    chunk.resize(static_cast<size_t>(n));
+    Stream.SetPosition(chunkStart);
+    Stream.ReadBuffer(chunk.data(), n);
+    for (std::int64_t i = 0; i + 3 < n; ++i) {
+      if (chunk[i] == 0x50 && chunk[i + 1] == 0x4B && chunk[i + 2] == 0x03 &&
+          chunk[i + 3] == 0x04 && VerifyLocalHeader(chunkStart + i)) {
+        Shift = static_cast<std::int32_t>(chunkStart + i - start);
+        found = true;
+        break;
+      }
+    }
+    // Chunks overlap by 4 bytes, so a signature across a border is still seen.
+    pos = chunkStart + n - 4;
+    if (pos <= chunkStart) break;
+  }
+  Stream.SetPosition(start);
+}
+
+bool TZADirManager::VerifyLocalHeader(std::int64_t P) {
+  const std::int64_t saved = Stream.Position();
+  const std::int64_t size = Stream.Size();
+  bool ok = false;
+  if (size - P >= 30) {
+    Stream.SetPosition(P);
+    std::uint8_t local[30];
+    Stream.ReadBuffer(local, sizeof local);
+    std::string rawName(GetLe16(local + 26), '\0');
+    Stream.ReadBuffer(rawName.data(), static_cast<std::int64_t>(rawName.size()));
+    const TDirItem& first = Items.ItemPtr(0);
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    ok = GetLe32(local) == kLocalHeaderSignature && rawName.size() == first.Name.size() &&
+         std::equal(rawName.begin(), rawName.end(), first.Name.begin(),
+                    [&](char a, char b) { return lower(a) == lower(b); }) &&
+         // version needed, flags, method, time, date, CRC-32 and both sizes
+         std::memcmp(local + 4, first.Header.data() + cdr::VersionNeeded, 22) == 0;
+  }
+  Stream.SetPosition(saved);
+  return ok;
+}
+
+void TZADirManager::ApplyShift() {
+  for (std::int32_t i = 0; i < Items.Count(); ++i) {
+    TDirItem& item = Items.ItemPtr(i);
+    if (item.IsDirectory()) continue;
+    PutLe32(item.Header.data() + cdr::LocalHeaderOffset,
+            item.U32(cdr::LocalHeaderOffset) + static_cast<std::uint32_t>(Shift));
+  }
+}
+
+void TZADirManager::ResetEndRecord() {
+  EndRecord.fill(0);
+  PutLe32(EndRecord.data(), kEndRecordSignature);
+}
+
+void TZADirManager::WriteDirectory() {
+  const std::string comment = Comment;
+  const std::uint32_t oldDirSize = GetLe32(EndRecord.data() + eocd::DirectorySize);
+  std::array<std::uint8_t, eocd::Size> found{};
+  std::int64_t position = -1;
+  if (FindEndRecord(found, position)) {
+    Stream.SetPosition(position - oldDirSize);
+  } else {
+    Stream.Seek(0, TSeekOrigin::soEnd);
+  }
+  Comment = comment;
+  const std::int64_t dirStart = Stream.Position();
+  Stream.SetSize(dirStart);
+  for (std::int32_t i = 0; i < Items.Count(); ++i) {
+    const TDirItem& item = Items.ItemPtr(i);
+    Stream.WriteBuffer(item.Header.data(), cdr::Size);
+    const std::string name = AnsiToOem(item.Name);
+    Stream.WriteBuffer(name.data(), static_cast<std::int64_t>(name.size()));
+    Stream.Seek(item.U16(cdr::ExtraLength), TSeekOrigin::soCurrent);
+    std::string itemComment = AnsiToOem(item.Comment);
+    itemComment.resize(item.U16(cdr::CommentLength), '\0');
+    Stream.WriteBuffer(itemComment.data(), static_cast<std::int64_t>(itemComment.size()));
+  }
+  const auto count = static_cast<std::uint16_t>(Items.Count());
+  PutLe16(EndRecord.data() + eocd::RecordsOnDisk, count);
+  PutLe16(EndRecord.data() + eocd::TotalRecords, count);
+  PutLe32(EndRecord.data() + eocd::DirectorySize,
+          static_cast<std::uint32_t>(Stream.Position() - dirStart));
+  PutLe32(EndRecord.data() + eocd::DirectoryOffset, static_cast<std::uint32_t>(dirStart));
+  const std::string oemComment = AnsiToOem(Comment);
+  PutLe16(EndRecord.data() + eocd::CommentLength, static_cast<std::uint16_t>(oemComment.size()));
+  Stream.WriteBuffer(EndRecord.data(), eocd::Size);
+  Stream.WriteBuffer(oemComment.data(), static_cast<std::int64_t>(oemComment.size()));
+}
+
+}  // namespace vl

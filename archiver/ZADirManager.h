@@ -1,0 +1,125 @@
+// The central directory of the open archive: its records on disk and in memory.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/Stream.h"
+
+namespace vl {
+
+// Offsets of the fields of the 46-byte central directory record.
+namespace cdr {
+enum : int {
+  Signature = 0,
+  VersionMadeBy = 4,
+  VersionNeeded = 6,
+  Flags = 8,
+  Method = 10,
+  Time = 12,
+  Date = 14,
+  Crc = 16,
+  CompressedSize = 20,
+  UncompressedSize = 24,
+  NameLength = 28,
+  ExtraLength = 30,
+  CommentLength = 32,
+  DiskStart = 34,
+  InternalAttributes = 36,
+  ExternalAttributes = 38,
+  LocalHeaderOffset = 42,
+  Size = 46,
+};
+}  // namespace cdr
+
+// Offsets of the fields of the 22-byte end of central directory record.
+namespace eocd {
+enum : int {
+  Signature = 0,
+  ThisDisk = 4,
+  DirectoryDisk = 6,
+  RecordsOnDisk = 8,
+  TotalRecords = 10,
+  DirectorySize = 12,
+  DirectoryOffset = 16,
+  CommentLength = 20,
+  Size = 22,
+};
+}  // namespace eocd
+
+inline constexpr std::uint32_t kEndRecordSignature = 0x06054B50;
+inline constexpr std::uint32_t kLocalHeaderSignature = 0x04034B50;
+// The longest name or comment that a directory item holds.
+inline constexpr std::size_t kMaxNameLength = 256;
+
+std::uint16_t GetLe16(const std::uint8_t* p);
+std::uint32_t GetLe32(const std::uint8_t* p);
+void PutLe16(std::uint8_t* p, std::uint16_t v);
+void PutLe32(std::uint8_t* p, std::uint32_t v);
+
+struct TDirItem {
+  std::array<std::uint8_t, cdr::Size> Header{};
+  std::string Name;     // ANSI, "/" separators, at most kMaxNameLength characters
+  std::string Comment;  // ANSI, at most kMaxNameLength characters
+  bool Selected = false;
+  std::uint8_t PendingOperation = 0;
+  // The stored name was longer than kMaxNameLength: Name holds its first part, and the
+  // entry cannot be extracted.
+  bool NameTooLong = false;
+
+  std::uint16_t U16(int Offset) const { return GetLe16(Header.data() + Offset); }
+  std::uint32_t U32(int Offset) const { return GetLe32(Header.data() + Offset); }
+  std::uint16_t Flags() const { return U16(cdr::Flags); }
+  std::uint16_t Method() const { return U16(cdr::Method); }
+  std::uint32_t Crc() const { return U32(cdr::Crc); }
+  std::int32_t CompressedSize() const { return static_cast<std::int32_t>(U32(cdr::CompressedSize)); }
+  std::uint32_t UncompressedSize() const { return U32(cdr::UncompressedSize); }
+  std::uint32_t ExternalAttributes() const { return U32(cdr::ExternalAttributes); }
+  std::int32_t LocalHeaderOffset() const {
+    return static_cast<std::int32_t>(U32(cdr::LocalHeaderOffset));
+  }
+  // Date in the high 16 bits, time in the low 16 bits.
+  std::int32_t DateTime() const {
+    return static_cast<std::int32_t>((static_cast<std::uint32_t>(U16(cdr::Date)) << 16) |
+                                     U16(cdr::Time));
+  }
+  bool IsDirectory() const { return (ExternalAttributes() & 0x10) != 0; }
+};
+
+class TZADirArray {
+ public:
+  std::int32_t Count() const { return static_cast<std::int32_t>(items_.size()); }
+  void SetCount(std::int32_t N);
+  // Raise EZAException native 2 (GetItem) and 3 (ItemPtr) for an index out of range.
+  void GetItem(std::int32_t Index, TDirItem& Item) const;
+  TDirItem& ItemPtr(std::int32_t Index);
+  const TDirItem& ItemPtr(std::int32_t Index) const;
+  void ClearSelection();
+
+ private:
+  std::vector<TDirItem> items_;
+};
+
+class TZADirManager {
+ public:
+  // Loads the directory from Stream, which the caller owns and keeps open.
+  explicit TZADirManager(TStream& Stream);
+
+  TStream& Stream;
+  TZADirArray Items;
+  std::string Comment;
+  std::array<std::uint8_t, eocd::Size> EndRecord{};
+  std::int32_t Shift = 0;
+
+  void LoadDirectory();
+  bool FindEndRecord(std::array<std::uint8_t, eocd::Size>& Record, std::int64_t& Position);
+  void DetectShift(std::int64_t EndRecordPosition);
+  bool VerifyLocalHeader(std::int64_t Position);
+  void ApplyShift();
+  void ResetEndRecord();
+  void WriteDirectory();
+};
+
+}  // namespace vl

@@ -1,0 +1,548 @@
+#include "archiver/ZipArchiver.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "archiver/ZAConst.h"
+#include "archiver/ZAStrFunc.h"
+#include "codecs/EntryPipeline.h"
+#include "platform/CodePage.h"
+#include "platform/FileSystem.h"
+
+namespace vl {
+namespace {
+
+std::string ReplaceAll(std::string s, char from, char to) {
+  std::replace(s.begin(), s.end(), from, to);
+  return s;
+}
+
+// An entry name (ANSI, "\" separators) as a relative native path.
+std::string NativeRelativePath(const std::string& Name) {
+  return ReplaceAll(AnsiToUtf8(Name), '\\', PathDelim);
+}
+
+// True when a name would leave the folder it is joined to: a ".." component, a leading
+// separator or a drive prefix such as "C:".
+bool EscapesDestination(const std::string& Name) {
+  if (Name.empty()) return false;
+  if (Name[0] == '\\' || Name[0] == '/') return true;
+  if (Name.size() >= 2 && Name[1] == ':') return true;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = Name.find_first_of("\\/", start);
+    if (Name.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") ==
+        0) {
+      return true;
+    }
+    if (end == std::string::npos) return false;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+void TZAOptions::Assign(const TZAOptions& Source) {
+  StorePath = Source.StorePath;
+  Recurse = Source.Recurse;
+  OverwriteMode = Source.OverwriteMode;
+  CreateDirs = Source.CreateDirs;
+  ReplaceReadOnly = Source.ReplaceReadOnly;
+  SetAttributes = Source.SetAttributes;
+  SearchAttr = Source.SearchAttr;
+}
+
+// ---------------------------------------------------------------------------
+// Construction, properties and lifecycle
+
+TZABaseArchiver::TZABaseArchiver() { SetCompressionLevel(clFastest); }
+
+TZABaseArchiver::~TZABaseArchiver() {
+  if (FActive) CloseArchive();
+}
+
+TZipArchiver::TZipArchiver() {
+  // The base constructor ran the base's UpdateCompressionMethod; set the level again so
+  // that this class's own version decides the method.
+  SetCompressionLevel(clFastest);
+}
+
+void TZABaseArchiver::UpdateCompressionMethod() { FCompressionMethod = -1; }
+
+void TZipArchiver::UpdateCompressionMethod() {
+  FCompressionMethod = static_cast<std::int16_t>(CompressionMode() > 0 ? 8 : 0);
+}
+
+void TZABaseArchiver::SetCompressionLevel(TZACompressionLevel Value) {
+  static constexpr std::uint8_t kModes[] = {0, 1, 6, 9};
+  FCompressionLevel = Value;
+  FCompressionMode = kModes[Value];
+  UpdateCompressionMethod();
+}
+
+void TZABaseArchiver::SetCompressionMode(std::uint8_t Value) {
+  if (Value > 9) throw EZAException(5, nullptr);
+  FCompressionMode = Value;
+  FCompressionLevel = Value == 0 ? clNone : Value <= 3 ? clFastest : Value <= 6 ? clNormal : clMax;
+  UpdateCompressionMethod();
+}
+
+std::string TZABaseArchiver::CurrentVersion() const {
+  // Formatted by hand so that the locale's decimal separator plays no part.
+  return "1.10 ";
+}
+
+void TZABaseArchiver::SetCurrentVersion(const std::string&) {}
+
+void TZABaseArchiver::OpenArchive() {
+  if (!FInMemory && FileName.empty()) throw EZAException(9, this);
+  std::uint16_t mode = fmCreate;
+  if (!FInMemory && FileExists(FileName)) {
+    // The read-only attribute is the file's write bits; a file that keeps them but
+    // refuses writing (another process, a read-only mount) is opened read-only too.
+    mode = fmOpenReadDenyNone;
+    if (!FileIsReadOnly(FileName)) {
+      const int fd = ::open(FileName.c_str(), O_RDWR | O_CLOEXEC);
+      if (fd >= 0) {
+        ::close(fd);
+        mode = fmOpenReadWriteDenyWrite;
+      }
+    }
+  }
+  OpenArchive(mode);
+}
+
+void TZABaseArchiver::OpenArchive(std::uint16_t Mode) {
+  if (Mode != fmCreate) {
+    if (FileName.empty()) throw EZAException(10, this);
+    if (!FileExists(FileName)) throw EZAException(12, {FileName}, this);
+    if (FInMemory) throw EZAException(28, {FileName}, this);
+  }
+  CloseArchive();
+  FOpenMode = Mode;
+  try {
+    if (FInMemory) {
+      FStream = std::make_unique<TMemoryStream>();
+    } else {
+      FStream = std::make_unique<TFileStream>(FileName, Mode);
+    }
+    FDirManager = std::make_unique<TZADirManager>(*FStream);
+  } catch (...) {
+    FDirManager.reset();
+    FStream.reset();
+    throw;
+  }
+  FActive = true;
+  if (AfterOpen) AfterOpen(this);
+}
+
+void TZABaseArchiver::CloseArchive() {
+  if (!FActive) return;
+  try {
+    if (FStream->Size() == 0) FDirManager->WriteDirectory();
+  } catch (...) {
+    // Closing never fails: an empty archive whose end record cannot be written is
+    // closed all the same.
+  }
+  FActive = false;
+  FDirManager.reset();
+  FStream.reset();
+}
+
+void TZABaseArchiver::SetInMemory(bool Value) {
+  if (Value == FInMemory) return;
+  if (FActive && FInMemory && !Value) {
+    if (FileName.empty()) throw EZAException(29, this);
+    {
+      TFileStream file(FileName, fmCreate);
+      FStream->SetPosition(0);
+      auto& data = static_cast<TMemoryStream&>(*FStream).Data();
+      file.WriteBuffer(data.data(), static_cast<std::int64_t>(data.size()));
+    }
+    CloseArchive();
+    FInMemory = false;
+    OpenArchive();
+  } else if (FActive && !FInMemory && Value) {
+    CloseArchive();
+    FInMemory = true;
+    OpenArchive();
+  }
+  FInMemory = Value;
+}
+
+void TZABaseArchiver::CheckActive() const {
+  if (!FActive) throw EZAException(13, this);
+}
+
+// ---------------------------------------------------------------------------
+// Selection
+
+bool TZABaseArchiver::AttributesMatch(std::uint32_t ItemAttributes, std::uint32_t SearchAttr) {
+  return (ItemAttributes & ~SearchAttr & 0x1E) == 0;
+}
+
+void TZABaseArchiver::MarkFiles(const std::string& FileMask, std::uint16_t SearchAttr,
+                                const std::string& ExclusionMask) {
+  FDirManager->Items.ClearSelection();
+  TZAArchiveItem f;
+  if (FindFirst(FileMask, f, SearchAttr, ExclusionMask)) {
+    do {
+      FDirManager->Items.ItemPtr(f.Search.Index).Selected = true;
+    } while (FindNext(f));
+  }
+}
+
+bool TZABaseArchiver::FindFirst(const std::string& FileMask, TZAArchiveItem& F,
+                                std::uint16_t SearchAttr, const std::string& ExclusionMask) {
+  CheckActive();
+  std::string mask = FileMask;
+  if (mask.size() >= 2 && mask[1] == ':') {
+    mask.erase(0, 2);
+  } else if (mask.rfind("\\\\", 0) == 0) {
+    // \\server\share: drop up to the end of the share name.
+    const size_t server = mask.find('\\', 2);
+    const size_t share = server == std::string::npos ? std::string::npos : mask.find('\\', server + 1);
+    mask.erase(0, share == std::string::npos ? mask.size() : share);
+  }
+  mask = ReplaceAll(mask, '\\', '/');
+  // The search record holds at most 259 characters of the mask; a longer mask is cut.
+  if (mask.size() > kMaxMaskLength) mask.resize(kMaxMaskLength);
+  F.Search.Mask = mask;
+  F.Search.ExclusionMask = ExclusionMask;
+  F.Search.HasWildcards = mask.find_first_of("*?") != std::string::npos;
+  F.Search.SearchAttr = SearchAttr;
+  F.Search.Index = 0;
+  return SearchFrom(F);
+}
+
+bool TZABaseArchiver::FindNext(TZAArchiveItem& F) {
+  CheckActive();
+  ++F.Search.Index;
+  return SearchFrom(F);
+}
+
+bool TZABaseArchiver::MatchItem(std::int32_t Index, const TZAArchiveItem& F) const {
+  const std::string& name = FDirManager->Items.ItemPtr(Index).Name;
+  if (F.Search.HasWildcards) return WildMatch(name, F.Search.Mask);
+  return CompareNoCase(name, F.Search.Mask) == 0;
+}
+
+bool TZABaseArchiver::SearchFrom(TZAArchiveItem& F) {
+  const TZADirArray& items = FDirManager->Items;
+  for (std::int32_t i = std::max(F.Search.Index, 0); i < items.Count(); ++i) {
+    const TDirItem& item = items.ItemPtr(i);
+    if (!Options.Recurse) {
+      const size_t slash = item.Name.find('/');
+      if (slash != std::string::npos && slash >= 1) continue;
+    }
+    if (!MatchItem(i, F) || !AttributesMatch(item.ExternalAttributes(), F.Search.SearchAttr)) {
+      continue;
+    }
+    F.Search.Index = i;
+    const std::string path = ReplaceAll(item.Name, '/', '\\');
+    const size_t cut = path.rfind('\\');
+    F.ItemName = cut == std::string::npos ? path : path.substr(cut + 1);
+    F.ItemPath = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+    F.CompressedSize = item.CompressedSize();
+    F.UncompressedSize = static_cast<std::int32_t>(item.UncompressedSize());
+    F.CompressionRate =
+        F.UncompressedSize > 0
+            ? std::max(0.0, 100.0 * (1.0 - static_cast<double>(F.CompressedSize) /
+                                               static_cast<double>(F.UncompressedSize)))
+            : 100.0;
+    F.Encrypted = (item.Flags() & 1) != 0;
+    F.FileDate = item.U16(cdr::Date);
+    F.FileTime = item.U16(cdr::Time);
+    F.Crc = item.Crc();
+    F.Attributes = item.ExternalAttributes();
+    F.Comment = item.Comment;
+    return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Events and prompts
+
+void TZABaseArchiver::DoFileProgress(const std::string& FileName_, TZAProcessOperation Operation,
+                                     TZAProgressPhase Phase, double Progress, bool& Cancel) {
+  if (OnFileProgress) {
+    OnFileProgress(this, FileName_, Progress, Operation, Phase, Cancel);
+  } else {
+    Cancel = false;
+  }
+}
+
+void TZABaseArchiver::DoOverallProgress(TZAProcessOperation Operation, TZAProgressPhase Phase,
+                                        double Progress, bool& Cancel) {
+  if (OnOverallProgress) {
+    OnOverallProgress(this, Progress, Operation, Phase, Cancel);
+  } else {
+    Cancel = false;
+  }
+}
+
+void TZABaseArchiver::DoConfirmProcessFile(const std::string& FileName_,
+                                           TZAProcessOperation Operation, bool& Confirm) {
+  if (OnConfirmProcessFile) {
+    OnConfirmProcessFile(this, FileName_, Operation, Confirm);
+  } else {
+    Confirm = true;
+  }
+}
+
+void TZABaseArchiver::DoConfirmOverwrite(const std::string& SourceFileName,
+                                         std::string& DestFileName, bool& Confirm) {
+  if (OnConfirmOverwrite) {
+    OnConfirmOverwrite(this, SourceFileName, DestFileName, Confirm);
+    return;
+  }
+  const std::string text =
+      FormatTemplate(PromptOverwrite, {DestFileName, AnsiToUtf8(SourceFileName)});
+  const TOverwriteAnswer answer =
+      Prompts != nullptr ? Prompts->ConfirmOverwrite(text) : TOverwriteAnswer::No;
+  Confirm = false;
+  switch (answer) {
+    case TOverwriteAnswer::Yes:
+      Confirm = true;
+      break;
+    case TOverwriteAnswer::NoToAll:
+      Options.OverwriteMode = omNever;
+      break;
+    case TOverwriteAnswer::YesToAll:
+      Confirm = true;
+      Options.OverwriteMode = omAlways;
+      break;
+    default:
+      break;
+  }
+}
+
+void TZABaseArchiver::DoProcessFileFailure(const std::string& FileName_,
+                                           TZAProcessOperation Operation,
+                                           std::int32_t NativeError, std::int32_t ErrorCode,
+                                           const std::string& ErrorMessage) {
+  if (OnProcessFileFailure) {
+    OnProcessFileFailure(this, FileName_, Operation, NativeError, ErrorCode, ErrorMessage);
+  }
+}
+
+void TZABaseArchiver::AskPassword(const std::string& EntryName, std::string& NewPassword,
+                                  bool& Skip) {
+  if (OnPassword) {
+    OnPassword(this, EntryName, NewPassword, Skip);
+    return;
+  }
+  std::string answer = AnsiToUtf8(NewPassword);
+  const bool ok = Prompts != nullptr &&
+                  Prompts->AskPassword(FormatTemplate(PromptPasswordCaption, {AnsiToUtf8(EntryName)}),
+                                       std::string(PromptPasswordLabel), answer);
+  if (ok) {
+    NewPassword = Utf8ToAnsi(answer);
+    Skip = false;
+  } else {
+    Skip = true;
+  }
+}
+
+bool TZABaseArchiver::VerifyPassword(const std::string& EntryName,
+                                     const std::function<bool(const std::string&)>& Check) {
+  for (;;) {
+    if (Check(Password)) return true;
+    AskPassword(EntryName, Password, FSkipFile);
+    if (FSkipFile) return false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Extraction
+
+// The archiver's side of decoding one entry: progress events and the password loop.
+class TZABaseArchiver::TDecodeHost final : public IDecodeHost {
+ public:
+  TDecodeHost(TZABaseArchiver& Owner, const TDirItem& Item) : owner_(Owner), item_(Item) {}
+
+  void SetProgressTotal(long double Total) override { owner_.FFileProgressTotal = Total; }
+
+  bool Progress(std::int64_t Done) override {
+    auto& o = owner_;
+    o.FFileProgressDone = static_cast<long double>(Done);
+    if (!o.FInProcess) return true;
+    const long double file =
+        o.FFileProgressTotal > 0 ? o.FFileProgressDone / o.FFileProgressTotal : 0;
+    o.DoFileProgress(item_.Name, item_.PendingOperation, ppProcess,
+                     static_cast<double>(file * 100), o.FCancel);
+    if (o.FCancel) return false;
+    const long double overall =
+        o.FTotalCount > 0 ? (file + o.FProcessedCount) / o.FTotalCount * 100 : 0;
+    o.DoOverallProgress(item_.PendingOperation, ppProcess, static_cast<double>(overall),
+                        o.FCancel);
+    return !o.FCancel;
+  }
+
+  bool VerifyPassword(const std::function<bool(const std::string&)>& Check) override {
+    return owner_.VerifyPassword(item_.Name, Check);
+  }
+
+  const std::string& Password() const override { return owner_.Password; }
+
+ private:
+  TZABaseArchiver& owner_;
+  const TDirItem& item_;
+};
+
+void TZABaseArchiver::ExtractItemData(std::int32_t Index, TStream& OutStream) {
+  const std::int32_t count = FDirManager ? FDirManager->Items.Count() : 0;
+  if (Index < 0 || Index >= count) throw EZAException(16, this);
+  const TDirItem item = FDirManager->Items.ItemPtr(Index);
+  FSkipFile = false;
+  FStream->SetPosition(item.LocalHeaderOffset());
+  TEntryInfo info;
+  info.Flags = item.Flags();
+  info.Method = item.Method();
+  info.Crc = item.Crc();
+  info.CompressedSize = item.CompressedSize();
+  info.UncompressedSize = item.UncompressedSize();
+  TDecodeHost host(*this, item);
+  switch (DecodeItemData(*FStream, OutStream, info, host)) {
+    case TDecodeResult::Ok:
+      break;
+    case TDecodeResult::Skipped:
+      FSkipFile = true;
+      break;
+    case TDecodeResult::Failed:
+      throw EZAException(8, this);
+  }
+}
+
+std::string TZABaseArchiver::ExtractionDir(const std::string& Dir) {
+  std::string dir = Dir.empty() ? GetCurrentDir() : Dir;
+  if (dir.back() != PathDelim) dir.push_back(PathDelim);
+  return dir;
+}
+
+void TZABaseArchiver::ExtractFiles(const std::string& FileMask, std::uint16_t SearchAttr,
+                                   const std::string& ExclusionMask) {
+  CheckActive();
+  MarkFiles(FileMask, SearchAttr, ExclusionMask);
+  ProcessMarkedFiles(poExtract);
+}
+
+void TZABaseArchiver::TestFiles(const std::string& FileMask, std::uint16_t SearchAttr,
+                                const std::string& ExclusionMask) {
+  CheckActive();
+  MarkFiles(FileMask, SearchAttr, ExclusionMask);
+  ProcessMarkedFiles(poTest);
+}
+
+void TZABaseArchiver::ProcessMarkedFiles(TZAProcessOperation Operation) {
+  FProcessedCount = 0;
+  FTotalCount = 0;
+  FCancel = false;
+  FInProcess = true;
+  TZADirArray& items = FDirManager->Items;
+  for (std::int32_t i = 0; i < items.Count(); ++i) {
+    if (items.ItemPtr(i).Selected) ++FTotalCount;
+  }
+  DoOverallProgress(Operation, ppStart, 0.0, FCancel);
+  if (FCancel) return;
+  bool confirm = false;  // one answer for the whole run, as the handler last left it
+  for (std::int32_t i = 0; i < items.Count(); ++i) {
+    if (!items.ItemPtr(i).Selected) continue;
+    const std::string slashName = items.ItemPtr(i).Name;
+    const std::string name = ReplaceAll(slashName, '/', '\\');
+    try {
+      DoConfirmProcessFile(name, Operation, confirm);
+      if (!confirm) continue;
+      const std::string destDir = ExtractionDir(BaseDir);
+      DoFileProgress(slashName, Operation, ppStart, 0.0, FCancel);
+      if (FCancel) break;
+      if (Operation == poTest) {
+        TNullStream sink;
+        ExtractItemData(i, sink);
+      } else {
+        ExtractItem(i, name, destDir);
+      }
+      DoFileProgress(slashName, Operation, ppEnd, 100.0, FCancel);
+      if (FCancel) break;
+      ++FProcessedCount;
+    } catch (const EZAException& e) {
+      if (!OnProcessFileFailure) throw;
+      DoProcessFileFailure(name, Operation, e.NativeError, e.ErrorCode, e.what());
+      ++FProcessedCount;
+    }
+  }
+  DoOverallProgress(Operation, ppEnd, 100.0, FCancel);
+}
+
+void TZABaseArchiver::ExtractItem(std::int32_t Index, std::string Name,
+                                  const std::string& DestDir) {
+  const TDirItem& item = FDirManager->Items.ItemPtr(Index);
+  if (item.NameTooLong) throw EZAException(neNameTooLong, {AnsiToUtf8(Name)}, this);
+  if (!Options.CreateDirs) {
+    const size_t cut = Name.rfind('\\');
+    if (cut != std::string::npos) Name.erase(0, cut + 1);
+  }
+  // Entry names come from outside: one that would place a file anywhere but under the
+  // destination folder is refused before anything is created.
+  if (EscapesDestination(Name)) throw EZAException(neOutsideDestination, {AnsiToUtf8(Name)}, this);
+  const std::string relative = NativeRelativePath(Name);
+  if (Options.CreateDirs) {
+    const size_t cut = relative.rfind(PathDelim);
+    const std::string folder = DestDir + (cut == std::string::npos ? "" : relative.substr(0, cut + 1));
+    if (!ForceDirectories(folder)) throw EZAException(20, {folder}, this);
+  }
+  if (item.IsDirectory()) return;
+
+  std::string dest = DestDir + relative;
+  if (FileExists(dest)) {
+    if (!Options.ReplaceReadOnly && FileIsReadOnly(dest)) return;
+    switch (Options.OverwriteMode) {
+      case omPrompt: {
+        bool confirm = false;
+        DoConfirmOverwrite(Name, dest, confirm);
+        if (!confirm) return;
+        break;
+      }
+      case omAlways:
+        break;
+      case omNever:
+        return;
+      case omIfNewer:
+        if (FileAge(dest) >= item.DateTime()) return;
+        break;
+      case omIfOlder:
+        if (FileAge(dest) <= item.DateTime()) return;
+        break;
+    }
+  }
+
+  if (FileExists(dest)) {
+    FileClearAttr(dest);
+    DeleteFile(dest);
+  }
+  // O_NOFOLLOW: a symbolic link standing at the destination is never written through.
+  const int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) throw EZAException(19, {dest}, this);
+  TFileStream out(fd, dest);
+  // Whether the data came out whole or not, the file gets the entry's date and
+  // attributes; a file whose entry was skipped at the password prompt goes again.
+  auto finish = [&] {
+    FileSetDateFd(out.Handle(), item.DateTime());
+    if (Options.SetAttributes) FileSetAttrFd(out.Handle(), item.ExternalAttributes());
+    out.Close();
+    if (FSkipFile) DeleteFile(dest);
+  };
+  try {
+    ExtractItemData(Index, out);
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+}
+
+}  // namespace vl

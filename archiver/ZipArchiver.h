@@ -1,0 +1,223 @@
+// TZipArchiver: the archive reader component. It holds at most one open archive (a file
+// or a memory stream), selects entries by mask and attributes, and extracts them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archiver/ZADirManager.h"
+#include "archiver/ZAExcept.h"
+#include "platform/Prompts.h"
+#include "platform/Stream.h"
+
+namespace vl {
+
+enum TZACompressionLevel : std::uint8_t { clNone, clFastest, clNormal, clMax };
+enum TZAStorePathMode : std::uint8_t { spNoPath, spRelativePath, spFullPath };
+enum TZAFileShareMode : std::uint8_t {
+  smShareCompat,
+  smShareExclusive,
+  smShareDenyWrite,
+  smShareDenyRead,
+  smShareDenyNone
+};
+enum TZAOverwriteMode : std::uint8_t { omPrompt, omAlways, omNever, omIfNewer, omIfOlder };
+
+using TZAProcessOperation = std::uint8_t;
+using TZAProgressPhase = std::uint8_t;
+inline constexpr TZAProcessOperation poExtract = 4;
+// Decoding and checking entries without writing them.
+inline constexpr TZAProcessOperation poTest = 5;
+inline constexpr TZAProgressPhase ppStart = 0, ppProcess = 1, ppEnd = 2;
+
+class TZAOptions {
+ public:
+  TZAStorePathMode StorePath = spRelativePath;
+  bool Recurse = true;
+  TZAFileShareMode ShareMode = smShareCompat;
+  TZAOverwriteMode OverwriteMode = omAlways;
+  bool CreateDirs = true;
+  bool ReplaceReadOnly = true;
+  bool SetAttributes = true;
+  std::uint16_t SearchAttr = 63;
+
+  // Copies every option except ShareMode.
+  void Assign(const TZAOptions& Source);
+};
+
+struct TInternalSearchRec {
+  std::int32_t Index = 0;
+  std::string Mask;  // at most kMaxMaskLength characters
+  bool HasWildcards = false;
+  std::uint32_t SearchAttr = 0;
+  std::string ExclusionMask;
+};
+inline constexpr std::size_t kMaxMaskLength = 259;
+
+struct TZAArchiveItem {
+  std::string ItemName;
+  std::string ItemPath;
+  std::int32_t CompressedSize = 0;
+  std::int32_t UncompressedSize = 0;
+  double CompressionRate = 0;
+  bool Encrypted = false;
+  std::uint16_t FileDate = 0;
+  std::uint16_t FileTime = 0;
+  std::uint32_t Crc = 0;
+  std::uint32_t Attributes = 0;
+  std::string Comment;
+  TInternalSearchRec Search;
+};
+
+class TZABaseArchiver;
+
+using TZAFileProgressEvent =
+    std::function<void(TZABaseArchiver* Sender, const std::string& FileName, double Progress,
+                       TZAProcessOperation Operation, TZAProgressPhase ProgressPhase,
+                       bool& Cancel)>;
+using TZAProgressEvent =
+    std::function<void(TZABaseArchiver* Sender, double Progress, TZAProcessOperation Operation,
+                       TZAProgressPhase ProgressPhase, bool& Cancel)>;
+using TZAConfirmOverwriteEvent =
+    std::function<void(TZABaseArchiver* Sender, const std::string& SourceFileName,
+                       std::string& DestFileName, bool& Confirm)>;
+using TZAConfirmProcessFileEvent =
+    std::function<void(TZABaseArchiver* Sender, const std::string& FileName,
+                       TZAProcessOperation Operation, bool& Confirm)>;
+using TNotifyEvent = std::function<void(TZABaseArchiver* Sender)>;
+using TZAOnPasswordEvent =
+    std::function<void(TZABaseArchiver* Sender, const std::string& FileName,
+                       std::string& NewPassword, bool& SkipFile)>;
+using TZAProcessFileFailureEvent = std::function<void(
+    TZABaseArchiver* Sender, const std::string& FileName, TZAProcessOperation Operation,
+    std::int32_t NativeError, std::int32_t ErrorCode, const std::string& ErrorMessage)>;
+
+// Text conventions: entry names, comments and Password are ANSI (Windows-1252) bytes;
+// FileName, BaseDir and the destination paths are native file-system paths; messages
+// and prompt texts are UTF-8.
+class TZABaseArchiver {
+ public:
+  TZABaseArchiver();
+  virtual ~TZABaseArchiver();
+  TZABaseArchiver(const TZABaseArchiver&) = delete;
+  TZABaseArchiver& operator=(const TZABaseArchiver&) = delete;
+
+  std::string Name;  // component name; prefixes the archiver's messages when not empty
+
+  // Published properties.
+  TZACompressionLevel CompressionLevel() const { return FCompressionLevel; }
+  void SetCompressionLevel(TZACompressionLevel Value);
+  std::uint8_t CompressionMode() const { return FCompressionMode; }
+  void SetCompressionMode(std::uint8_t Value);
+  std::string CurrentVersion() const;
+  void SetCurrentVersion(const std::string& Value);  // has no effect
+  std::string Password;
+  std::string FileName;
+  std::string BaseDir;
+  std::string TempDir;
+  std::string SFXStub;
+  TZAOptions Options;
+  std::vector<std::string> FileMasks, ExclusionMasks, NoCompressionMasks;
+  bool InMemory() const { return FInMemory; }
+  void SetInMemory(bool Value);
+
+  TZAFileProgressEvent OnFileProgress;
+  TZAProgressEvent OnOverallProgress;
+  TZAConfirmOverwriteEvent OnConfirmOverwrite;
+  TZAConfirmProcessFileEvent OnConfirmProcessFile;
+  TNotifyEvent AfterOpen;
+  TZAOnPasswordEvent OnPassword;
+  TZAProcessFileFailureEvent OnProcessFileFailure;
+
+  // Asks the overwrite question and the password when no event handles them. Not owned;
+  // null answers No and Cancel.
+  IPromptProvider* Prompts = nullptr;
+
+  // Lifecycle.
+  void OpenArchive();
+  void OpenArchive(std::uint16_t Mode);
+  void CloseArchive();
+  bool Active() const { return FActive; }
+  std::uint16_t OpenMode() const { return FOpenMode; }
+  std::int16_t CompressionMethod() const { return FCompressionMethod; }
+
+  // Entries.
+  void ExtractFiles(const std::string& FileMask, std::uint16_t SearchAttr,
+                    const std::string& ExclusionMask);
+  // Decodes the selected entries and checks them without writing any file.
+  void TestFiles(const std::string& FileMask, std::uint16_t SearchAttr,
+                 const std::string& ExclusionMask);
+  void MarkFiles(const std::string& FileMask, std::uint16_t SearchAttr,
+                 const std::string& ExclusionMask);
+  bool FindFirst(const std::string& FileMask, TZAArchiveItem& F, std::uint16_t SearchAttr,
+                 const std::string& ExclusionMask);
+  bool FindNext(TZAArchiveItem& F);
+  // Decodes item Index into OutStream and checks its length and CRC-32.
+  void ExtractItemData(std::int32_t Index, TStream& OutStream);
+
+  // The directory of the open archive; null when none is open.
+  const TZADirManager* DirManager() const { return FDirManager.get(); }
+  std::int32_t ProcessedCount() const { return FProcessedCount; }
+  std::int32_t TotalCount() const { return FTotalCount; }
+  bool SkipFile() const { return FSkipFile; }
+
+  static bool AttributesMatch(std::uint32_t ItemAttributes, std::uint32_t SearchAttr);
+  // Dir with a trailing delimiter; the current folder for an empty Dir.
+  static std::string ExtractionDir(const std::string& Dir);
+
+ protected:
+  virtual void UpdateCompressionMethod();
+  void CheckActive() const;
+  void ProcessMarkedFiles(TZAProcessOperation Operation);
+  void ExtractItem(std::int32_t Index, std::string Name, const std::string& DestDir);
+  void DoFileProgress(const std::string& FileName, TZAProcessOperation Operation,
+                      TZAProgressPhase Phase, double Progress, bool& Cancel);
+  void DoOverallProgress(TZAProcessOperation Operation, TZAProgressPhase Phase, double Progress,
+                         bool& Cancel);
+  void DoConfirmProcessFile(const std::string& FileName, TZAProcessOperation Operation,
+                            bool& Confirm);
+  void DoConfirmOverwrite(const std::string& SourceFileName, std::string& DestFileName,
+                          bool& Confirm);
+  void DoProcessFileFailure(const std::string& FileName, TZAProcessOperation Operation,
+                            std::int32_t NativeError, std::int32_t ErrorCode,
+                            const std::string& ErrorMessage);
+  bool VerifyPassword(const std::string& EntryName,
+                      const std::function<bool(const std::string&)>& Check);
+  void AskPassword(const std::string& EntryName, std::string& NewPassword, bool& Skip);
+
+  std::int16_t FCompressionMethod = -1;
+
+ private:
+  class TDecodeHost;
+  bool SearchFrom(TZAArchiveItem& F);
+  bool MatchItem(std::int32_t Index, const TZAArchiveItem& F) const;
+
+  std::unique_ptr<TStream> FStream;             // declared before the manager that uses it
+  std::unique_ptr<TZADirManager> FDirManager;
+  bool FActive = false;
+  std::uint16_t FOpenMode = 0;
+  bool FInMemory = false;
+  TZACompressionLevel FCompressionLevel = clFastest;
+  std::uint8_t FCompressionMode = 1;
+
+  std::int32_t FProcessedCount = 0;
+  std::int32_t FTotalCount = 0;
+  bool FCancel = false;
+  bool FInProcess = false;
+  bool FSkipFile = false;
+  long double FFileProgressDone = 0;
+  long double FFileProgressTotal = 0;
+};
+
+class TZipArchiver : public TZABaseArchiver {
+ public:
+  TZipArchiver();
+
+ protected:
+  void UpdateCompressionMethod() override;
+};
+
+}  // namespace vl

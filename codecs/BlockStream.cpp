@@ -1,0 +1,82 @@
+#include "codecs/BlockStream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "codecs/Ppmd.h"
+#include "codecs/ZABZip2.h"
+#include "codecs/ZAZlib.h"
+#include "crypto/BlockCrypt.h"
+#include "crypto/Crc32.h"
+#include "platform/Ticks.h"
+
+namespace vl {
+namespace {
+
+std::uint32_t Le32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+}  // namespace
+
+TZABlockStreamHeader TZABlockStreamHeader::Parse(const std::uint8_t (&Raw)[kSize]) {
+  TZABlockStreamHeader h;
+  h.BlockSize = static_cast<std::int32_t>(Le32(Raw + 0));
+  h.TotalSize = static_cast<std::int32_t>(Le32(Raw + 8));
+  h.BlockCount = static_cast<std::int32_t>(Le32(Raw + 16));
+  h.Compressor = Raw[20];
+  h.Compressed = Raw[21];
+  h.EncryptionType = static_cast<std::uint16_t>(Raw[22] | (Raw[23] << 8));
+  h.CheckCrc = Le32(Raw + 24);
+  std::memcpy(h.CheckBlock.data(), Raw + 28, h.CheckBlock.size());
+  return h;
+}
+
+bool DecompressBlock(std::uint8_t Compressor, const std::uint8_t* InBuf, std::int32_t InLen,
+                     std::int32_t Expected, std::int64_t Limit, std::vector<std::uint8_t>& Out) {
+  if (InLen <= 0) return false;
+  try {
+    switch (Compressor) {
+      case bcZlib:
+        Out = ZlibDecompressBuf(InBuf, InLen, Expected, Limit);
+        break;
+      case bcBZip2:
+        Out = BZip2DecompressBuf(InBuf, InLen, Expected, Limit);
+        break;
+      case bcPpmd: {
+        // The output area is the expected size, cut to what the entry may still produce.
+        const auto area = static_cast<std::int32_t>(
+            std::clamp<std::int64_t>(std::min<std::int64_t>(Expected, Limit), 0, INT32_MAX));
+        Out.assign(static_cast<size_t>(area), 0);
+        Out.resize(static_cast<size_t>(DecodePpmdBlock(InBuf, InLen, Out.data(), area)));
+        break;
+      }
+      default:
+        return false;
+    }
+  } catch (const std::exception&) {
+    return false;
+  }
+  return !Out.empty();
+}
+
+bool TestCheckBlock(const TZABlockStreamHeader& Header, const std::string& Password) {
+  std::array<std::uint8_t, 16> block = Header.CheckBlock;
+  DecryptBlock(static_cast<std::uint8_t>(Header.EncryptionType & 0xFF), block.data(),
+               static_cast<std::int32_t>(block.size()), Password);
+  const std::uint32_t crc = Crc32Update(0xFFFFFFFF, block.data(), block.size()) ^ 0xFFFFFFFF;
+  return crc == Header.CheckCrc;
+}
+
+void PasswordDelay(const TZABlockStreamHeader& Header, const std::string& Password) {
+  std::array<std::uint8_t, 16> block = Header.CheckBlock;
+  const std::uint32_t t0 = GetTickCount32();
+  while (static_cast<std::uint32_t>(GetTickCount32() - t0) < 256) {
+    DecryptBlock(static_cast<std::uint8_t>(Header.EncryptionType & 0xFF), block.data(),
+                 static_cast<std::int32_t>(block.size()), Password);
+  }
+}
+
+}  // namespace vl

@@ -1,0 +1,215 @@
+#include "codecs/EntryPipeline.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "codecs/BlockStream.h"
+#include "crypto/BlockCrypt.h"
+#include "crypto/Crc32.h"
+#include "crypto/ZipCrypto.h"
+
+namespace vl {
+namespace {
+
+constexpr int kLocalHeaderSize = 30;
+constexpr int kCryptHeaderSize = 12;
+
+std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+
+std::int32_t Le32s(const std::uint8_t* p) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) |
+                                   (static_cast<std::uint32_t>(p[1]) << 8) |
+                                   (static_cast<std::uint32_t>(p[2]) << 16) |
+                                   (static_cast<std::uint32_t>(p[3]) << 24));
+}
+
+// Running state of one entry: the output stream, the CRC register and the count of
+// bytes produced, with the rule that an entry never produces more than its record says.
+class TSink {
+ public:
+  TSink(TStream& Out, std::uint32_t Expected) : out_(Out), expected_(Expected) {}
+
+  // False when the bytes would exceed the recorded size or the write fell short.
+  bool Put(const std::uint8_t* Buf, std::int64_t Len) {
+    if (Len <= 0) return true;
+    if (produced_ + Len > static_cast<std::int64_t>(expected_)) return false;
+    crc_ = Crc32Update(crc_, Buf, Len);
+    const std::int64_t written = out_.Write(Buf, Len);
+    produced_ += std::max<std::int64_t>(written, 0);
+    return written == Len;
+  }
+  std::int64_t Produced() const { return produced_; }
+  std::int64_t Remaining() const { return static_cast<std::int64_t>(expected_) - produced_; }
+  void ResetCrc() { crc_ = 0xFFFFFFFF; }
+  bool Complete(std::uint32_t Crc) const {
+    return produced_ == static_cast<std::int64_t>(expected_) && (crc_ ^ 0xFFFFFFFF) == Crc;
+  }
+
+ private:
+  TStream& out_;
+  std::uint32_t expected_;
+  std::uint32_t crc_ = 0xFFFFFFFF;
+  std::int64_t produced_ = 0;
+};
+
+class TRawInflater {
+ public:
+  TRawInflater() : ok_(inflateInit2(&zs_, -MAX_WBITS) == Z_OK) {}
+  ~TRawInflater() {
+    if (ok_) inflateEnd(&zs_);
+  }
+  TRawInflater(const TRawInflater&) = delete;
+  TRawInflater& operator=(const TRawInflater&) = delete;
+  bool Ok() const { return ok_; }
+  z_stream& Stream() { return zs_; }
+
+ private:
+  z_stream zs_{};
+  bool ok_;
+};
+
+// Stored and deflate entries, read in chunks of 1 MiB. Raw deflate data is inflated
+// without a zlib wrapper; its output goes out in pieces of at most one chunk, so an
+// entry is never held in memory whole.
+void DecodeZipMethod(TStream& In, const TEntryInfo& Item, IDecodeHost& Host, TSink& Sink,
+                     bool& Skipped) {
+  const bool encrypted = (Item.Flags & 1) != 0;
+  std::int64_t stored = Item.CompressedSize;
+  std::unique_ptr<TZipCryptoKeys> keys;
+  if (encrypted) {
+    stored -= kCryptHeaderSize;
+    const std::int64_t p = In.Position();
+    // The check byte is always the high byte of the CRC, whatever bit 3 says.
+    const auto checkByte = static_cast<std::uint8_t>(Item.Crc >> 24);
+    const bool passed = Host.VerifyPassword([&](const std::string& Password) {
+      In.SetPosition(p);
+      std::uint8_t header[kCryptHeaderSize];
+      In.ReadBuffer(header, kCryptHeaderSize);
+      keys = std::make_unique<TZipCryptoKeys>(Password);
+      keys->Decrypt(header, kCryptHeaderSize);
+      return header[kCryptHeaderSize - 1] == checkByte;
+    });
+    if (!passed) {
+      Skipped = true;
+      return;
+    }
+  }
+
+  const bool deflated = Item.Method == 8;
+  std::optional<TRawInflater> inflater;
+  if (deflated) {
+    inflater.emplace();
+    if (!inflater->Ok()) return;
+  }
+  std::vector<std::uint8_t> in(static_cast<size_t>(std::min(kChunkSize, std::max<std::int64_t>(stored, 0))));
+  std::vector<std::uint8_t> out(deflated ? static_cast<size_t>(kChunkSize) : 0);
+  std::int64_t consumed = 0;
+  while (consumed < stored) {
+    if (!Host.Progress(consumed)) return;
+    const std::int64_t n = std::min(kChunkSize, stored - consumed);
+    if (In.Read(in.data(), n) != n) return;
+    if (keys) keys->Decrypt(in.data(), static_cast<size_t>(n));
+    if (!deflated) {
+      if (!Sink.Put(in.data(), n)) return;
+    } else {
+      z_stream& zs = inflater->Stream();
+      zs.next_in = in.data();
+      zs.avail_in = static_cast<uInt>(n);
+      int r = Z_OK;
+      do {
+        zs.next_out = out.data();
+        zs.avail_out = static_cast<uInt>(out.size());
+        r = inflate(&zs, Z_NO_FLUSH);
+        if (r == Z_NEED_DICT || (r < 0 && r != Z_BUF_ERROR)) return;
+        if (!Sink.Put(out.data(), static_cast<std::int64_t>(out.size() - zs.avail_out))) return;
+      } while (r == Z_OK && (zs.avail_in > 0 || zs.avail_out == 0));
+      // The deflate stream has ended: whatever stored bytes follow carry no data.
+      if (r == Z_STREAM_END) return;
+    }
+    consumed += n;
+  }
+}
+
+void DecodeBlockStream(TStream& In, const TEntryInfo& /*Item*/, IDecodeHost& Host, TSink& Sink,
+                       bool& Skipped) {
+  std::uint8_t raw[TZABlockStreamHeader::kSize];
+  if (In.Read(raw, sizeof raw) != static_cast<std::int64_t>(sizeof raw)) return;
+  std::int64_t consumed = TZABlockStreamHeader::kSize;
+  const TZABlockStreamHeader header = TZABlockStreamHeader::Parse(raw);
+  const bool encrypted = header.Encrypted();
+  const auto pair = static_cast<std::uint8_t>(header.EncryptionType & 0xFF);
+  if (encrypted) {
+    try {
+      PasswordDelay(header, Host.Password());
+      if (!Host.VerifyPassword(
+              [&](const std::string& Password) { return TestCheckBlock(header, Password); })) {
+        Skipped = true;
+        return;
+      }
+    } catch (const std::exception&) {
+      return;  // the entry then fails its final check
+    }
+    Sink.ResetCrc();
+  }
+
+  const std::int64_t archiveSize = In.Size();
+  Host.SetProgressTotal(static_cast<long double>(archiveSize));
+  std::vector<std::uint8_t> block;
+  std::vector<std::uint8_t> decoded;
+  for (std::int32_t i = 0; i < header.BlockCount; ++i) {
+    if (!Host.Progress(consumed)) return;
+    std::uint8_t lenBytes[4];
+    if (In.Read(lenBytes, 4) != 4) return;
+    consumed += 4;
+    const std::int32_t len = Le32s(lenBytes);
+    if (len < 0 || len > archiveSize - In.Position()) return;
+    block.resize(static_cast<size_t>(len));
+    if (In.Read(block.data(), len) != len) return;
+    const std::int32_t expected =
+        i == header.BlockCount - 1
+            ? static_cast<std::int32_t>(static_cast<std::uint32_t>(header.TotalSize) -
+                                        static_cast<std::uint32_t>(Sink.Produced()))
+            : header.BlockSize;
+    if (encrypted) DecryptBlock(pair, block.data(), len, Host.Password());
+    if (header.Compressed != 0) {
+      if (!DecompressBlock(header.Compressor, block.data(), len, expected, Sink.Remaining(),
+                           decoded)) {
+        return;
+      }
+      if (!Sink.Put(decoded.data(), static_cast<std::int64_t>(decoded.size()))) return;
+    } else {
+      // An uncompressed block gives its expected length, but never more bytes than the
+      // block holds: a short block leaves the entry short, and the final check fails.
+      const std::int64_t n = std::clamp<std::int64_t>(expected, 0, len);
+      if (!Sink.Put(block.data(), n)) return;
+    }
+    consumed += len;
+  }
+}
+
+}  // namespace
+
+TDecodeResult DecodeItemData(TStream& In, TStream& Out, const TEntryInfo& Item,
+                             IDecodeHost& Host) {
+  std::uint8_t local[kLocalHeaderSize];
+  In.ReadBuffer(local, kLocalHeaderSize);
+  In.Seek(static_cast<std::int64_t>(Le16(local + 26)) + Le16(local + 28), TSeekOrigin::soCurrent);
+
+  TSink sink(Out, Item.UncompressedSize);
+  bool skipped = false;
+  Host.SetProgressTotal(static_cast<long double>(Item.CompressedSize));
+  if (Item.Method == 0 || Item.Method == 8) {
+    DecodeZipMethod(In, Item, Host, sink, skipped);
+  } else {
+    DecodeBlockStream(In, Item, Host, sink, skipped);
+  }
+  if (skipped) return TDecodeResult::Skipped;
+  return sink.Complete(Item.Crc) ? TDecodeResult::Ok : TDecodeResult::Failed;
+}
+
+}  // namespace vl

@@ -1,0 +1,48 @@
+// Turns the stored bytes of one archive entry back into the file's bytes: the ZIP-method
+// path (stored and deflate, with the traditional ZIP cipher) and the block-stream path.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/Stream.h"
+
+namespace vl {
+
+// What the pipeline needs to know of a directory item.
+struct TEntryInfo {
+  std::uint16_t Flags = 0;   // general purpose flags; bit 0: encrypted (ZIP methods)
+  std::uint16_t Method = 0;  // 0 stored, 8 deflate, other: block stream
+  std::uint32_t Crc = 0;
+  std::int32_t CompressedSize = 0;
+  std::uint32_t UncompressedSize = 0;
+};
+
+// The archiver's side of decoding: progress events, the password and its loop.
+class IDecodeHost {
+ public:
+  virtual ~IDecodeHost() = default;
+  // The denominator of file progress: the entry's compressed size, or the archive's size
+  // on the block-stream path.
+  virtual void SetProgressTotal(long double Total) = 0;
+  // Reports Done bytes of the current entry; false when the user cancelled.
+  virtual bool Progress(std::int64_t Done) = 0;
+  // The password loop: tests Check with the current password and asks for another until
+  // it passes (true) or the user skips the entry (false). Prompt errors pass through.
+  virtual bool VerifyPassword(const std::function<bool(const std::string&)>& Check) = 0;
+  virtual const std::string& Password() const = 0;
+};
+
+enum class TDecodeResult { Ok, Failed, Skipped };
+
+// Decodes the entry whose local header starts at In's position into Out. Failed when
+// the data does not come out at exactly the central record's size and CRC-32, including
+// every early stop (short reads, decoder errors, cancel, output beyond the recorded
+// size). A short local or encryption header raises EReadError.
+TDecodeResult DecodeItemData(TStream& In, TStream& Out, const TEntryInfo& Item,
+                             IDecodeHost& Host);
+
+inline constexpr std::int64_t kChunkSize = 1 << 20;
+
+}  // namespace vl

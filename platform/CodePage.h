@@ -1,0 +1,23 @@
+// Text conversions between the archive's code pages and the system's UTF-8.
+//
+// Names and comments inside an archive are OEM bytes (code page 437). In memory the
+// archiver keeps them as ANSI text (Windows-1252 bytes in a std::string). UTF-8 appears
+// only at the edges: file-system paths, the terminal and the window. This module is the
+// one place where text changes its code page.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vl {
+
+// OEM (437) bytes to ANSI (1252) bytes. Characters that 1252 lacks become '_'.
+std::string OemToAnsi(std::string_view oem);
+// ANSI (1252) bytes to OEM (437) bytes. Characters that 437 lacks become '_'.
+std::string AnsiToOem(std::string_view ansi);
+// ANSI (1252) bytes to UTF-8.
+std::string AnsiToUtf8(std::string_view ansi);
+// UTF-8 to ANSI (1252). Characters that 1252 lacks, and malformed sequences, become '_'.
+std::string Utf8ToAnsi(std::string_view utf8);
+
+}  // namespace vl

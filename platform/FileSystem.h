@@ -1,0 +1,58 @@
+// File-system services on native paths (UTF-8 on Linux): existence, folders, deletion,
+// MS-DOS attributes and MS-DOS date-times mapped onto POSIX files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vl {
+
+constexpr char PathDelim = '/';
+
+// MS-DOS attribute bits as stored in the low byte of a ZIP entry's external attributes.
+enum : std::uint32_t {
+  faReadOnly = 0x01,
+  faHidden = 0x02,
+  faSysFile = 0x04,
+  faVolumeID = 0x08,
+  faDirectory = 0x10,
+  faArchive = 0x20,
+};
+
+bool FileExists(const std::string& Path);       // a file that is not a folder
+bool DirectoryExists(const std::string& Path);  // a folder
+// Creates Path and every missing parent. True when Path is a folder afterwards.
+bool ForceDirectories(const std::string& Path);
+// Deletes a file (not a folder); a symbolic link is removed itself, never its target.
+bool DeleteFile(const std::string& Path);
+std::string GetCurrentDir();
+// Folder of the running executable, with a trailing delimiter.
+std::string ProgramFolder();
+
+// MS-DOS view of a file's attributes: folder bit, and read-only when the owner may not
+// write. Returns -1 when the file does not exist.
+std::int32_t FileGetAttr(const std::string& Path);
+// True when the file has the read-only attribute: none of its write bits is set.
+bool FileIsReadOnly(const std::string& Path);
+// Clears every attribute: the file becomes writable by its owner.
+bool FileClearAttr(const std::string& Path);
+
+// Applies a ZIP entry's external attributes to an open file. When the high 16 bits hold
+// a Unix mode, its permission bits (execute included) are used; otherwise the file keeps
+// the default permissions. The read-only bit clears every write bit. Type bits, set-id
+// and sticky bits are never applied. Returns false when the change failed.
+bool FileSetAttrFd(int Fd, std::uint32_t ExternalAttributes);
+
+// MS-DOS date-time: date in the high 16 bits, time in the low 16 bits, local time.
+// Last-write time of a file in that form, or -1 when it cannot be had or lies outside
+// the MS-DOS range (1980 to 2107).
+std::int32_t FileAge(const std::string& Path);
+// Sets the last-write time of an open file from an MS-DOS date-time taken as local
+// time. False for an invalid date-time or a failing call.
+bool FileSetDateFd(int Fd, std::int32_t DosDateTime);
+
+// Conversions used by the two functions above; exposed for tests and listings.
+bool DosDateTimeToUnix(std::int32_t DosDateTime, std::int64_t& UnixTime);
+std::int32_t UnixToDosDateTime(std::int64_t UnixTime);
+
+}  // namespace vl

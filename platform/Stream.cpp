@@ -1,0 +1,168 @@
+#include "platform/Stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+namespace vl {
+
+std::int64_t TStream::Size() {
+  const std::int64_t pos = Position();
+  const std::int64_t size = Seek(0, TSeekOrigin::soEnd);
+  Seek(pos, TSeekOrigin::soBeginning);
+  return size;
+}
+
+void TStream::ReadBuffer(void* Buffer, std::int64_t Count) {
+  if (Count > 0 && Read(Buffer, Count) != Count) throw EReadError();
+}
+
+void TStream::WriteBuffer(const void* Buffer, std::int64_t Count) {
+  if (Count > 0 && Write(Buffer, Count) != Count) throw EWriteError();
+}
+
+// ---------------------------------------------------------------------------
+
+TFileStream::TFileStream(const std::string& Path, std::uint16_t Mode) : path_(Path) {
+  int flags = O_CLOEXEC;
+  switch (Mode) {
+    case fmCreate:
+      flags |= O_RDWR | O_CREAT | O_TRUNC;
+      break;
+    case fmOpenReadWriteDenyWrite:
+      flags |= O_RDWR;
+      break;
+    default:
+      flags |= O_RDONLY;
+      break;
+  }
+  fd_ = ::open(Path.c_str(), flags, 0666);
+  if (fd_ < 0) {
+    const std::string reason = std::strerror(errno);
+    if (Mode == fmCreate) throw EFCreateError("Cannot create file \"" + Path + "\". " + reason);
+    throw EFOpenError("Cannot open file \"" + Path + "\". " + reason);
+  }
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd_);
+    fd_ = -1;
+    throw EFOpenError("Cannot open file \"" + Path + "\". Is a directory");
+  }
+}
+
+TFileStream::TFileStream(int Fd, std::string Path) : fd_(Fd), path_(std::move(Path)) {}
+
+TFileStream::~TFileStream() { Close(); }
+
+void TFileStream::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::int64_t TFileStream::Read(void* Buffer, std::int64_t Count) {
+  auto* p = static_cast<char*>(Buffer);
+  std::int64_t done = 0;
+  while (done < Count) {
+    const ssize_t n = ::read(fd_, p + done, static_cast<size_t>(std::min<std::int64_t>(
+                                                Count - done, std::int64_t{1} << 30)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
+std::int64_t TFileStream::Write(const void* Buffer, std::int64_t Count) {
+  const auto* p = static_cast<const char*>(Buffer);
+  std::int64_t done = 0;
+  while (done < Count) {
+    const ssize_t n = ::write(fd_, p + done, static_cast<size_t>(std::min<std::int64_t>(
+                                                 Count - done, std::int64_t{1} << 30)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
+std::int64_t TFileStream::Seek(std::int64_t Offset, TSeekOrigin Origin) {
+  const int whence = Origin == TSeekOrigin::soBeginning ? SEEK_SET
+                     : Origin == TSeekOrigin::soCurrent ? SEEK_CUR
+                                                        : SEEK_END;
+  const off_t r = ::lseek(fd_, static_cast<off_t>(Offset), whence);
+  if (r < 0) throw EStreamError(std::string("Stream seek error. ") + std::strerror(errno));
+  return r;
+}
+
+void TFileStream::SetSize(std::int64_t NewSize) {
+  if (::ftruncate(fd_, static_cast<off_t>(NewSize)) != 0) throw EWriteError();
+  if (Position() > NewSize) SetPosition(NewSize);
+}
+
+std::int64_t TFileStream::Size() {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) throw EStreamError(std::string("Stream error. ") +
+                                                 std::strerror(errno));
+  return st.st_size;
+}
+
+// ---------------------------------------------------------------------------
+
+std::int64_t TMemoryStream::Read(void* Buffer, std::int64_t Count) {
+  const auto size = static_cast<std::int64_t>(data_.size());
+  if (Count <= 0 || pos_ >= size) return 0;
+  const std::int64_t n = std::min(Count, size - pos_);
+  std::memcpy(Buffer, data_.data() + pos_, static_cast<size_t>(n));
+  pos_ += n;
+  return n;
+}
+
+std::int64_t TMemoryStream::Write(const void* Buffer, std::int64_t Count) {
+  if (Count <= 0) return 0;
+  if (pos_ + Count > static_cast<std::int64_t>(data_.size())) {
+    data_.resize(static_cast<size_t>(pos_ + Count));
+  }
+  std::memcpy(data_.data() + pos_, Buffer, static_cast<size_t>(Count));
+  pos_ += Count;
+  return Count;
+}
+
+std::int64_t TMemoryStream::Seek(std::int64_t Offset, TSeekOrigin Origin) {
+  const std::int64_t base = Origin == TSeekOrigin::soBeginning ? 0
+                            : Origin == TSeekOrigin::soCurrent
+                                ? pos_
+                                : static_cast<std::int64_t>(data_.size());
+  const std::int64_t target = base + Offset;
+  if (target < 0) throw EStreamError("Stream seek error");
+  pos_ = target;
+  return pos_;
+}
+
+void TMemoryStream::SetSize(std::int64_t NewSize) {
+  data_.resize(static_cast<size_t>(std::max<std::int64_t>(0, NewSize)));
+  pos_ = std::min(pos_, NewSize);
+}
+
+// ---------------------------------------------------------------------------
+
+std::int64_t TNullStream::Write(const void*, std::int64_t Count) {
+  if (Count <= 0) return 0;
+  pos_ += Count;
+  size_ = std::max(size_, pos_);
+  return Count;
+}
+
+std::int64_t TNullStream::Seek(std::int64_t Offset, TSeekOrigin Origin) {
+  const std::int64_t base = Origin == TSeekOrigin::soBeginning ? 0
+                            : Origin == TSeekOrigin::soCurrent ? pos_
+                                                               : size_;
+  pos_ = std::max<std::int64_t>(0, base + Offset);
+  return pos_;
+}
+
+}  // namespace vl

@@ -1,0 +1,122 @@
+// Byte streams: the archive is read through them and extracted files are written
+// through them. A file stream sits on a POSIX file descriptor; a memory stream holds its
+// bytes in a vector. Paths are native file-system paths (UTF-8 on Linux).
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vl {
+
+// Errors of the stream layer. They are not archiver errors: they keep their own class
+// and text, and the archiver lets them pass.
+class EStreamError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+class EReadError : public EStreamError {
+ public:
+  EReadError() : EStreamError("Stream read error") {}
+};
+class EWriteError : public EStreamError {
+ public:
+  EWriteError() : EStreamError("Stream write error") {}
+};
+class EFOpenError : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
+};
+class EFCreateError : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
+};
+
+enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
+
+class TStream {
+ public:
+  virtual ~TStream() = default;
+  // Reads up to Count bytes; returns how many arrived (0 at the end).
+  virtual std::int64_t Read(void* Buffer, std::int64_t Count) = 0;
+  // Writes up to Count bytes; returns how many were written.
+  virtual std::int64_t Write(const void* Buffer, std::int64_t Count) = 0;
+  virtual std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) = 0;
+  // Cuts or extends the stream to NewSize bytes.
+  virtual void SetSize(std::int64_t NewSize) = 0;
+
+  std::int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }
+  void SetPosition(std::int64_t Pos) { Seek(Pos, TSeekOrigin::soBeginning); }
+  virtual std::int64_t Size();
+
+  // Read exactly Count bytes or raise EReadError.
+  void ReadBuffer(void* Buffer, std::int64_t Count);
+  // Write exactly Count bytes or raise EWriteError.
+  void WriteBuffer(const void* Buffer, std::int64_t Count);
+};
+
+// The three ways the archiver opens its archive file.
+enum : std::uint16_t {
+  fmCreate = 0xFFFF,          // create or empty; read and write
+  fmOpenReadWriteDenyWrite = 0x22,  // existing file, read and write
+  fmOpenReadDenyNone = 0x40,  // existing file, read only
+};
+
+class TFileStream final : public TStream {
+ public:
+  // Opens Path with one of the modes above. Raises EFOpenError or EFCreateError.
+  TFileStream(const std::string& Path, std::uint16_t Mode);
+  // Takes ownership of an open descriptor.
+  explicit TFileStream(int Fd, std::string Path = {});
+  ~TFileStream() override;
+  TFileStream(const TFileStream&) = delete;
+  TFileStream& operator=(const TFileStream&) = delete;
+
+  std::int64_t Read(void* Buffer, std::int64_t Count) override;
+  std::int64_t Write(const void* Buffer, std::int64_t Count) override;
+  std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
+  void SetSize(std::int64_t NewSize) override;
+  std::int64_t Size() override;
+
+  int Handle() const { return fd_; }
+  const std::string& Path() const { return path_; }
+  // Closes the descriptor early; later calls fail.
+  void Close();
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+class TMemoryStream final : public TStream {
+ public:
+  std::int64_t Read(void* Buffer, std::int64_t Count) override;
+  std::int64_t Write(const void* Buffer, std::int64_t Count) override;
+  std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
+  void SetSize(std::int64_t NewSize) override;
+  std::int64_t Size() override { return static_cast<std::int64_t>(data_.size()); }
+
+  const std::vector<std::uint8_t>& Data() const { return data_; }
+  std::vector<std::uint8_t>& Data() { return data_; }
+
+ private:
+  std::vector<std::uint8_t> data_;
+  std::int64_t pos_ = 0;
+};
+
+// Accepts and counts every byte; used to test entries without writing them anywhere.
+class TNullStream final : public TStream {
+ public:
+  std::int64_t Read(void*, std::int64_t) override { return 0; }
+  std::int64_t Write(const void*, std::int64_t Count) override;
+  std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
+  void SetSize(std::int64_t NewSize) override { size_ = NewSize; }
+  std::int64_t Size() override { return size_; }
+
+ private:
+  std::int64_t size_ = 0;
+  std::int64_t pos_ = 0;
+};
+
+}  // namespace vl

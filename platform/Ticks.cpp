@@ -1,0 +1,13 @@
+#include "platform/Ticks.h"
+
+#include <chrono>
+
+namespace vl {
+
+std::uint32_t GetTickCount32() {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+}  // namespace vl
