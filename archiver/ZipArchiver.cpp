@@ -8,6 +8,7 @@
 
 #include "archiver/ZAConst.h"
 #include "archiver/ZAStrFunc.h"
+#include "codecs/BlockStream.h"
 #include "codecs/EntryPipeline.h"
 #include "platform/CodePage.h"
 #include "platform/FileSystem.h"
@@ -189,6 +190,18 @@ void TZABaseArchiver::MarkFiles(const std::string& FileMask, std::uint16_t Searc
   FDirManager->Items.ClearSelection();
   TZAArchiveItem f;
   if (FindFirst(FileMask, f, SearchAttr, ExclusionMask)) {
+    do {
+      FDirManager->Items.ItemPtr(f.Search.Index).Selected = true;
+    } while (FindNext(f));
+  }
+}
+
+void TZABaseArchiver::MarkFiles(const std::vector<std::string>& Masks,
+                                std::uint16_t SearchAttr) {
+  FDirManager->Items.ClearSelection();
+  TZAArchiveItem f;
+  for (const std::string& mask : Masks) {
+    if (!FindFirst(mask, f, SearchAttr, std::string())) continue;
     do {
       FDirManager->Items.ItemPtr(f.Search.Index).Selected = true;
     } while (FindNext(f));
@@ -431,11 +444,34 @@ void TZABaseArchiver::ExtractFiles(const std::string& FileMask, std::uint16_t Se
   ProcessMarkedFiles(poExtract);
 }
 
-void TZABaseArchiver::TestFiles(const std::string& FileMask, std::uint16_t SearchAttr,
-                                const std::string& ExclusionMask) {
+void TZABaseArchiver::ExtractFiles(const std::vector<std::string>& Masks,
+                                   std::uint16_t SearchAttr) {
   CheckActive();
-  MarkFiles(FileMask, SearchAttr, ExclusionMask);
+  MarkFiles(Masks, SearchAttr);
+  ProcessMarkedFiles(poExtract);
+}
+
+void TZABaseArchiver::TestFiles(const std::vector<std::string>& Masks, std::uint16_t SearchAttr) {
+  CheckActive();
+  MarkFiles(Masks, SearchAttr);
   ProcessMarkedFiles(poTest);
+}
+
+bool TZABaseArchiver::ItemEncrypted(std::int32_t Index) {
+  CheckActive();
+  const TDirItem& item = FDirManager->Items.ItemPtr(Index);
+  if (item.Method() == 0 || item.Method() == 8) return (item.Flags() & 1) != 0;
+  try {
+    FStream->SetPosition(item.LocalHeaderOffset());
+    std::uint8_t local[30];
+    FStream->ReadBuffer(local, sizeof local);
+    FStream->Seek(GetLe16(local + 26) + GetLe16(local + 28), TSeekOrigin::soCurrent);
+    std::uint8_t raw[TZABlockStreamHeader::kSize];
+    FStream->ReadBuffer(raw, sizeof raw);
+    return TZABlockStreamHeader::Parse(raw).Encrypted();
+  } catch (const EStreamError&) {
+    return false;
+  }
 }
 
 void TZABaseArchiver::ProcessMarkedFiles(TZAProcessOperation Operation) {

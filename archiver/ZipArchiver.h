@@ -147,11 +147,18 @@ class TZABaseArchiver {
   // Entries.
   void ExtractFiles(const std::string& FileMask, std::uint16_t SearchAttr,
                     const std::string& ExclusionMask);
-  // Decodes the selected entries and checks them without writing any file.
-  void TestFiles(const std::string& FileMask, std::uint16_t SearchAttr,
-                 const std::string& ExclusionMask);
+  // Extracts the entries that match any of Masks.
+  void ExtractFiles(const std::vector<std::string>& Masks, std::uint16_t SearchAttr);
+  // Decodes the entries that match any of Masks and checks their length and CRC-32
+  // without writing any file. Events and failures are those of an extraction.
+  void TestFiles(const std::vector<std::string>& Masks, std::uint16_t SearchAttr);
   void MarkFiles(const std::string& FileMask, std::uint16_t SearchAttr,
                  const std::string& ExclusionMask);
+  // Selects the union of what each mask selects.
+  void MarkFiles(const std::vector<std::string>& Masks, std::uint16_t SearchAttr);
+  // Whether item Index is encrypted: flag bit 0 for stored and deflate entries, the
+  // encryption type of the block header for block-stream entries.
+  bool ItemEncrypted(std::int32_t Index);
   bool FindFirst(const std::string& FileMask, TZAArchiveItem& F, std::uint16_t SearchAttr,
                  const std::string& ExclusionMask);
   bool FindNext(TZAArchiveItem& F);
