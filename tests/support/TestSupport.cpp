@@ -1,0 +1,127 @@
+#include "tests/support/TestSupport.h"
+
+#include <sodium.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+namespace vl::test {
+
+TTempDir::TTempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "vltest-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TTempDir::~TTempDir() {
+  std::error_code ec;
+  // Read-only files and folders made by tests must not stop the clean-up.
+  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+  }
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string ReadFile(const std::string& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + Path);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& Path, const std::string& Data) {
+  std::ofstream out(Path, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error("cannot write " + Path);
+  out.write(Data.data(), static_cast<std::streamsize>(Data.size()));
+}
+
+bool Exists(const std::string& Path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(Path, ec));
+}
+
+int Run(const std::string& Command) {
+  const int status = std::system(Command.c_str());
+  return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Capture(const std::string& Command, int* Status) {
+  struct TCloser {
+    void operator()(std::FILE* f) const {
+      if (f != nullptr) ::pclose(f);
+    }
+  };
+  std::FILE* raw = ::popen(Command.c_str(), "r");
+  if (raw == nullptr) throw std::runtime_error("popen failed");
+  std::string out;
+  char buf[4096];
+  size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, raw)) > 0) out.append(buf, n);
+  const int status = ::pclose(raw);
+  if (Status != nullptr) *Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
+
+std::string Quote(const std::string& S) {
+  std::string q = "'";
+  for (char c : S) {
+    if (c == '\'') {
+      q += "'\\''";
+    } else {
+      q.push_back(c);
+    }
+  }
+  return q + "'";
+}
+
+std::string Sha256Hex(const std::string& Data) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(Data.data()), Data.size());
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : digest) {
+    out.push_back(hex[b >> 4]);
+    out.push_back(hex[b & 15]);
+  }
+  return out;
+}
+
+std::string RandomBytes(std::size_t Size, std::uint32_t Seed) {
+  std::string out(Size, '\0');
+  std::uint32_t x = Seed * 2654435761u + 1;
+  for (auto& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x >> 24);
+  }
+  return out;
+}
+
+std::string SampleText(std::size_t Size) {
+  static const char* words[] = {"the ",   "archive ", "reader ",  "writes ", "every ",
+                                "entry ", "under ",   "its ",     "folder ", "and ",
+                                "checks ", "length ", "CRC-32 ", "of ",     "data.\n"};
+  std::string out;
+  std::uint32_t x = 12345;
+  while (out.size() < Size) {
+    x = x * 1103515245u + 12345u;
+    out += words[(x >> 16) % 15];
+  }
+  out.resize(Size);
+  return out;
+}
+
+std::string VectorsDir() { return VL_VECTORS_DIR; }
+std::string FixturesDir() { return std::string(VL_SOURCE_DIR) + "/tests/fixtures"; }
+
+}  // namespace vl::test
