@@ -1,0 +1,52 @@
+#include "platform/Process.h"
+
+#include <spawn.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace vl {
+
+namespace {
+
+// Owns the attribute and file-action objects of one posix_spawn call.
+class TSpawnSetup {
+ public:
+  TSpawnSetup() {
+    FAttrOk = ::posix_spawnattr_init(&FAttr) == 0;
+    FActionsOk = ::posix_spawn_file_actions_init(&FActions) == 0;
+  }
+  ~TSpawnSetup() {
+    if (FActionsOk) ::posix_spawn_file_actions_destroy(&FActions);
+    if (FAttrOk) ::posix_spawnattr_destroy(&FAttr);
+  }
+  TSpawnSetup(const TSpawnSetup&) = delete;
+  TSpawnSetup& operator=(const TSpawnSetup&) = delete;
+
+  bool Ok() const { return FAttrOk && FActionsOk; }
+  posix_spawnattr_t* Attr() { return &FAttr; }
+  posix_spawn_file_actions_t* Actions() { return &FActions; }
+
+ private:
+  posix_spawnattr_t FAttr{};
+  posix_spawn_file_actions_t FActions{};
+  bool FAttrOk = false;
+  bool FActionsOk = false;
+};
+
+}  // namespace
+
+bool StartProgram(const std::string& Path) {
+  TSpawnSetup setup;
+  if (!setup.Ok()) return false;
+  // A new session: the program outlives the updater and is not tied to its terminal.
+  if (::posix_spawnattr_setflags(setup.Attr(), POSIX_SPAWN_SETSID) != 0) return false;
+  // Sockets and files the updater still holds are no business of the new program.
+  if (::posix_spawn_file_actions_addclosefrom_np(setup.Actions(), 3) != 0) return false;
+  char* argv[] = {const_cast<char*>(Path.c_str()), nullptr};
+  pid_t pid = 0;
+  return ::posix_spawn(&pid, Path.c_str(), setup.Actions(), setup.Attr(), argv, environ) == 0;
+}
+
+}  // namespace vl
