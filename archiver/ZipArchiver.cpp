@@ -416,6 +416,7 @@ void TZABaseArchiver::ExtractItemData(std::int32_t Index, TStream& OutStream) {
   TEntryInfo info;
   info.Flags = item.Flags();
   info.Method = item.Method();
+  info.Time = item.U16(cdr::Time);
   info.Crc = item.Crc();
   info.CompressedSize = item.CompressedSize();
   info.UncompressedSize = item.UncompressedSize();

@@ -84,15 +84,20 @@ void DecodeZipMethod(TStream& In, const TEntryInfo& Item, IDecodeHost& Host, TSi
   if (encrypted) {
     stored -= kCryptHeaderSize;
     const std::int64_t p = In.Position();
-    // The check byte is always the high byte of the CRC, whatever bit 3 says.
-    const auto checkByte = static_cast<std::uint8_t>(Item.Crc >> 24);
+    // The check byte is the high byte of the CRC. Writers that stream their data (bit 3,
+    // sizes and CRC after the data; Info-ZIP always does so for encrypted entries) cannot
+    // know the CRC in advance and use the high byte of the time instead.
+    const auto crcByte = static_cast<std::uint8_t>(Item.Crc >> 24);
+    const bool streamed = (Item.Flags & 8) != 0;
+    const auto timeByte = static_cast<std::uint8_t>(Item.Time >> 8);
     const bool passed = Host.VerifyPassword([&](const std::string& Password) {
       In.SetPosition(p);
       std::uint8_t header[kCryptHeaderSize];
       In.ReadBuffer(header, kCryptHeaderSize);
       keys = std::make_unique<TZipCryptoKeys>(Password);
       keys->Decrypt(header, kCryptHeaderSize);
-      return header[kCryptHeaderSize - 1] == checkByte;
+      const std::uint8_t check = header[kCryptHeaderSize - 1];
+      return check == crcByte || (streamed && check == timeByte);
     });
     if (!passed) {
       Skipped = true;

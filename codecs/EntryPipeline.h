@@ -14,6 +14,7 @@ namespace vl {
 struct TEntryInfo {
   std::uint16_t Flags = 0;   // general purpose flags; bit 0: encrypted (ZIP methods)
   std::uint16_t Method = 0;  // 0 stored, 8 deflate, other: block stream
+  std::uint16_t Time = 0;    // MS-DOS modification time
   std::uint32_t Crc = 0;
   std::int32_t CompressedSize = 0;
   std::uint32_t UncompressedSize = 0;

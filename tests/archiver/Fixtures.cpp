@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "archiver/ZipArchiver.h"
+#include "crypto/ZipCrypto.h"
 #include "tests/support/TestSupport.h"
 
 namespace vl::test {
@@ -34,6 +36,34 @@ void MakeTree(const TTempDir& Dir) {
   MustRun("cd " + Quote(Dir / "tree") + " && find . -exec touch -d '2020-03-04 05:06:08' {} +");
 }
 
+// True when Password passes the one-byte check of any encrypted entry of Path. zip
+// draws the encryption headers at random, so a wrong password passes by chance once in
+// 256 entries; the tests need one that reliably fails.
+bool PasswordPassesAnyCheck(const std::string& Path, const std::string& Password) {
+  TZipArchiver a;
+  a.FileName = Path;
+  a.OpenArchive(fmOpenReadDenyNone);
+  TFileStream in(Path, fmOpenReadDenyNone);
+  const TZADirArray& items = a.DirManager()->Items;
+  for (std::int32_t i = 0; i < items.Count(); ++i) {
+    const TDirItem& item = items.ItemPtr(i);
+    if ((item.Flags() & 1) == 0) continue;
+    std::uint8_t local[30];
+    in.SetPosition(item.LocalHeaderOffset());
+    in.ReadBuffer(local, 30);
+    in.Seek(GetLe16(local + 26) + GetLe16(local + 28), TSeekOrigin::soCurrent);
+    std::uint8_t header[12];
+    in.ReadBuffer(header, 12);
+    TZipCryptoKeys keys(Password);
+    keys.Decrypt(header, 12);
+    if (header[11] == static_cast<std::uint8_t>(item.Crc() >> 24)) return true;
+    if ((item.Flags() & 8) != 0 && header[11] == static_cast<std::uint8_t>(item.U16(cdr::Time) >> 8)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 struct TFixtures {
   TTempDir Dir;
   TFixtures() {
@@ -43,8 +73,11 @@ struct TFixtures {
     const std::string cdTree = "cd " + Quote(Dir / "tree") + " && ";
     MustRun(cdTree + "zip -q -X -r " + Quote(zips + "/izip-deflate.zip") + " .");
     MustRun(cdTree + "zip -q -X -0 -r " + Quote(zips + "/izip-stored.zip") + " .");
-    MustRun(cdTree + "zip -q -X -P 'sesame' " + Quote(zips + "/izip-crypt.zip") +
-            " readme.txt data/random.bin zero.txt");
+    do {
+      MustRun("rm -f " + Quote(zips + "/izip-crypt.zip"));
+      MustRun(cdTree + "zip -q -X -P 'sesame' " + Quote(zips + "/izip-crypt.zip") +
+              " readme.txt data/random.bin zero.txt");
+    } while (PasswordPassesAnyCheck(zips + "/izip-crypt.zip", kWrongPassword));
     // A stub in front: once with offsets that count from the archive's start, once
     // adjusted by zip -A to count from the file's start.
     WriteFile(Dir / "stub.bin", std::string(3000, 'S'));

@@ -6,6 +6,9 @@
 
 namespace vl::test {
 
+// izip-crypt.zip is encrypted with "sesame"; this password fails every entry's check.
+inline constexpr const char* kWrongPassword = "wrong";
+
 // Folder holding the fixtures; see Fixtures.cpp for what each archive holds.
 const std::string& FixtureDir();
 // FixtureDir() + "/" + Name.
