@@ -1,0 +1,88 @@
+// PPMd variant G model and range decoder. One object decodes one block; it owns the heap
+// and every table, so independent blocks can be decoded at the same time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "codecs/PpmdAlloc.h"
+
+namespace vl::ppmd {
+
+inline constexpr int kMinOrder = 2;
+inline constexpr int kMaxOrder = 16;
+
+class PpmdDecoder {
+ public:
+  PpmdDecoder() = default;
+  PpmdDecoder(const PpmdDecoder&) = delete;
+  PpmdDecoder& operator=(const PpmdDecoder&) = delete;
+
+  // order 2..16, heap 1..256 MiB. False when the heap cannot be obtained.
+  bool Start(int order, std::uint32_t megaBytes);
+  // Decodes the range coder bytes (the block after its header) into out and returns the
+  // number of bytes written, at most outLen.
+  std::int32_t Decode(const std::uint8_t* in, std::size_t inLen, std::uint8_t* out,
+                      std::int32_t outLen);
+
+ private:
+  // Secondary escape estimation: an adaptive escape frequency.
+  struct EscapeContext {
+    std::uint16_t Sum;
+    std::uint8_t Shift;
+    std::uint8_t Count;
+  };
+
+  // Context record, one unit: StateCount, then FreqSum/States or OnlyState, then Suffix.
+  static std::uint32_t StateCount(const std::uint8_t* c) { return Load16(c); }
+  static std::uint32_t FreqSum(const std::uint8_t* c) { return Load16(c + 2); }
+  static std::uint32_t States(const std::uint8_t* c) { return Load32(c + 4); }
+  static std::uint32_t Suffix(const std::uint8_t* c) { return Load32(c + 8); }
+  static std::uint8_t* OnlyState(std::uint8_t* c) { return c + 2; }
+  // State record, 6 bytes: Symbol, Freq, Successor.
+  static std::uint32_t Successor(const std::uint8_t* s) { return Load32(s + 2); }
+
+  std::uint8_t* Ptr(std::uint32_t ref) const { return base_ + ref; }
+  std::uint32_t Ref(const std::uint8_t* p) const { return static_cast<std::uint32_t>(p - base_); }
+
+  std::uint32_t NextByte() { return in_ < inEnd_ ? *in_++ : 0xFFFFFFFFu; }
+  void Normalise();
+
+  void RestartModel();
+  bool DecodeBinary(std::uint8_t* c);
+  bool DecodeFirst(std::uint8_t* c);
+  bool DecodeMasked(std::uint8_t* c);
+  void Rescale(std::uint8_t* c);
+  bool LearnSymbol();
+  bool BuildSuccessors(int skip, std::uint8_t* p1);
+  std::uint8_t* FindState(std::uint8_t* c, std::uint8_t symbol);
+
+  PpmdAllocator heap_;
+  std::uint8_t* base_ = nullptr;
+  int modelOrder_ = 0;
+
+  std::uint8_t* codingContext_ = nullptr;
+  std::uint8_t* topContext_ = nullptr;
+  std::uint8_t* textTail_ = nullptr;
+  std::uint8_t* hitState_ = nullptr;  // nullptr: none (after an escape)
+  std::int32_t orderDrop_ = 0;
+  std::uint32_t maskedCount_ = 0;
+  std::uint8_t maskStamp_ = 0;
+  std::uint32_t lastHit_ = 0;
+  std::uint8_t newEscape_ = 0;
+
+  std::uint32_t low_ = 0;
+  std::uint32_t range_ = 0;
+  std::uint32_t code_ = 0;
+  std::uint32_t lowCount_ = 0;
+  std::uint32_t highCount_ = 0;
+  const std::uint8_t* in_ = nullptr;
+  const std::uint8_t* inEnd_ = nullptr;
+
+  std::uint8_t symbolMask_[256] = {};
+  std::uint16_t binaryProbs_[128][16] = {};
+  EscapeContext escapeContexts_[43][8] = {};
+  EscapeContext fixedEscapeContext_ = {};
+};
+
+}  // namespace vl::ppmd
