@@ -1,0 +1,158 @@
+#include "app/Unit1.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFont>
+#include <QMetaObject>
+#include <QShowEvent>
+#include <cmath>
+
+#include "app/BuildSettings.h"
+#include "platform/FileSystem.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+QString FromUtf8(const std::string& Text) {
+  return QString::fromUtf8(Text.data(), static_cast<qsizetype>(Text.size()));
+}
+
+// Thrown from the event pump when the user has ended the program while the run waits.
+struct TRunAbandoned {};
+
+}  // namespace
+
+TFormSettings TFormSettings::FromBuild() {
+  TFormSettings settings;
+  settings.Language = vl::BuildLanguage();
+  settings.DownloadUrl = vl::BuildDownloadUrl();
+  settings.PublicKey = vl::BuildPublicKey();
+  settings.ProgramFolder = vl::ProgramFolder();
+  return settings;
+}
+
+TForm1::TForm1(const TFormSettings& Settings, QWidget* Parent)
+    : QWidget(Parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint),
+      FSettings(Settings),
+      FPrompts(this) {
+  // The layout is made for 96 dots per inch and follows the desktop's text size.
+  FScale = std::max(1.0, logicalDpiY() / 96.0);
+
+  QFont font(QStringLiteral("MS Sans Serif"));
+  font.setStyleHint(QFont::SansSerif);
+  font.setPointSize(8);
+  font.setWeight(QFont::Normal);
+  setFont(font);
+  setAutoFillBackground(true);
+  setBackgroundRole(QPalette::Button);
+
+  move(361, 181);
+  setFixedSize(Scaled(420), Scaled(146));
+
+  Label1 = new QLabel(this);
+  Label1->setObjectName(QStringLiteral("Label1"));
+  Label1->setWordWrap(false);
+  Label1->setTextFormat(Qt::PlainText);
+  Label1->move(Scaled(104), Scaled(32));
+  Label1->resize(0, Scaled(13));
+
+  Button1 = new QPushButton(this);
+  Button1->setObjectName(QStringLiteral("Button1"));
+  Button1->setGeometry(Scaled(184), Scaled(88), Scaled(75), Scaled(25));
+  Button1->setFocusPolicy(Qt::StrongFocus);
+  setFocusProxy(Button1);
+  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(Button1); });
+
+  ZipArchiver1 = std::make_unique<vl::TZipArchiver>();
+  ZipArchiver1->Name = "ZipArchiver1";
+  ZipArchiver1->SetCompressionLevel(vl::clFastest);
+  ZipArchiver1->SetCompressionMode(1);
+  ZipArchiver1->SetCurrentVersion("1.10 ");
+  ZipArchiver1->Options.ShareMode = vl::smShareCompat;
+  ZipArchiver1->SetInMemory(false);
+  ZipArchiver1->Prompts = &FPrompts;
+
+  FormCreate(this);
+}
+
+TForm1::~TForm1() {
+  if (Form1 == this) Form1 = nullptr;
+}
+
+int TForm1::Scaled(int Pixels) const {
+  return static_cast<int>(std::lround(Pixels * FScale));
+}
+
+void TForm1::SetLabelText(const QString& Text) {
+  // One line that grows with its text.
+  Label1->setText(Text);
+  Label1->resize(Label1->sizeHint().width(), std::max(Scaled(13), Label1->sizeHint().height()));
+}
+
+void TForm1::FormCreate(QObject* /*Sender*/) {
+  Language = FromUtf8(FSettings.Language);
+  const std::string language = Language.toStdString();
+  const vl::TUpdateTexts& texts = vl::TextsFor(language);
+  setWindowTitle(FromUtf8(texts.Caption));
+  DownloadUrl = FromUtf8(FSettings.DownloadUrl.empty() ? vl::LanguageDownloadUrl(language)
+                                                       : FSettings.DownloadUrl);
+  Button1->setText(FromUtf8(texts.Button));
+  SetLabelText(FromUtf8(texts.Label));
+}
+
+void TForm1::showEvent(QShowEvent* Event) {
+  QWidget::showEvent(Event);
+  if (FShown || Event->spontaneous()) return;
+  FShown = true;
+  Button1->setFocus();
+  // The run starts as soon as the event loop has put the window on the screen, so that
+  // the window shows its start text and answers its button while the run waits.
+  if (FSettings.RunOnShow)
+    QMetaObject::invokeMethod(
+        this, [this] { FormShow(this); }, Qt::QueuedConnection);
+}
+
+void TForm1::closeEvent(QCloseEvent* Event) {
+  FClosing = true;
+  QWidget::closeEvent(Event);
+}
+
+void TForm1::FormShow(QObject* /*Sender*/) {
+  vl::TUpdateSettings settings;
+  settings.DownloadUrl = DownloadUrl.toStdString();
+  settings.PublicKey = FSettings.PublicKey;
+  settings.ProgramFolder = FSettings.ProgramFolder;
+  settings.TimeOut = FSettings.TimeOut;
+
+  vl::TUpdateRun run(settings, *ZipArchiver1, http);
+  run.ProcessEvents = [this] {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (FClosing) throw TRunAbandoned{};
+  };
+  const vl::TRunEnd end = run.Run();
+  Downloaded = run.Downloaded;
+  LastRunEnd = end;
+
+  const vl::TUpdateTexts& texts = vl::TextsFor(Language.toStdString());
+  switch (end) {
+    case vl::TRunEnd::DownloadFailed:
+      SetLabelText(FromUtf8(texts.DownloadFailure));
+      break;
+    case vl::TRunEnd::UnpackFailed:
+      SetLabelText(FromUtf8(texts.UnpackFailure));
+      break;
+    case vl::TRunEnd::LengthsDiffer:
+      break;
+    case vl::TRunEnd::Done:
+      QCoreApplication::quit();
+      break;
+  }
+}
+
+void TForm1::Button1Click(QObject* /*Sender*/) {
+  FClosing = true;
+  QCoreApplication::quit();
+}

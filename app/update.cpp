@@ -1,0 +1,15 @@
+// The program entry of the updater. It takes no arguments and reads no configuration: the
+// language, the download address and the signing key are fixed by its build.
+#include <QApplication>
+
+#include "app/Unit1.h"
+
+int main(int argc, char** argv) {
+  QApplication Application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Update"));
+  TForm1 form;
+  Form1 = &form;
+  form.show();
+  QApplication::exec();
+  return 0;
+}
