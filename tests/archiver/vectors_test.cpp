@@ -1,0 +1,105 @@
+// The archives in the shared reference vectors, written by independent tools, through
+// the library: each gives the outcome its manifest states.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "archiver/ZipArchiver.h"
+#include "platform/FileSystem.h"
+#include "tests/support/TestSupport.h"
+
+namespace vl {
+namespace {
+
+using nlohmann::json;
+
+struct TVector {
+  std::string Folder;
+  json Case;
+};
+
+void PrintTo(const TVector& V, std::ostream* Os) { *Os << V.Case["archive"].get<std::string>(); }
+
+std::vector<TVector> Load(const std::string& Folder) {
+  std::vector<TVector> out;
+  std::ifstream in(test::VectorsDir() + "/" + Folder + "/manifest.json");
+  if (!in) return out;
+  for (const json& c : json::parse(in)) out.push_back({Folder, c});
+  return out;
+}
+
+std::vector<TVector> All() {
+  auto v = Load("blockstream");
+  auto c = Load("crypto");
+  v.insert(v.end(), c.begin(), c.end());
+  return v;
+}
+
+class VectorTest : public testing::TestWithParam<TVector> {};
+
+TEST_P(VectorTest, GivesTheStatedOutcome) {
+  const json& c = GetParam().Case;
+  test::TTempDir out;
+  TZipArchiver a;
+  a.FileName = test::VectorsDir() + "/" + GetParam().Folder + "/" + c["archive"].get<std::string>();
+  a.OpenArchive(fmOpenReadDenyNone);
+  a.BaseDir = out.Path();
+  std::vector<std::string> passwords;
+  if (c.contains("passwords")) passwords = c["passwords"].get<std::vector<std::string>>();
+  if (c.contains("password")) a.Password = c["password"].get<std::string>();
+  std::vector<std::string> prompted;
+  a.OnPassword = [&](TZABaseArchiver* Sender, const std::string& Name, std::string& NewPassword,
+                     bool& Skip) {
+    prompted.push_back(Name);
+    const TZADirArray& items = static_cast<TZipArchiver*>(Sender)->DirManager()->Items;
+    // The password made for this entry, by its place among the encrypted entries.
+    std::size_t index = 0;
+    for (std::int32_t i = 0; i < items.Count(); ++i) {
+      if (items.ItemPtr(i).Name == Name) break;
+      if (!items.ItemPtr(i).IsDirectory()) ++index;
+    }
+    if (index < passwords.size() && NewPassword != passwords[index]) {
+      NewPassword = passwords[index];
+    } else {
+      Skip = true;
+    }
+  };
+  std::vector<std::int32_t> failures;
+  a.OnProcessFileFailure = [&](TZABaseArchiver*, const std::string&, TZAProcessOperation,
+                               std::int32_t Native, std::int32_t, const std::string&) {
+    failures.push_back(Native);
+  };
+  a.ExtractFiles("*.*", 63, "");
+
+  const std::string expect = c["expect"];
+  if (expect == "ok") {
+    EXPECT_TRUE(failures.empty());
+    for (const auto& [name, digest] : c["entries"].items()) {
+      if (digest.is_null()) {
+        EXPECT_TRUE(DirectoryExists(out / name)) << name;
+      } else {
+        ASSERT_TRUE(test::Exists(out / name)) << name;
+        EXPECT_EQ(test::Sha256Hex(test::ReadFile(out / name)), digest.get<std::string>()) << name;
+      }
+    }
+  } else {
+    const int native = std::stoi(expect.substr(expect.find(':') + 1));
+    ASSERT_FALSE(failures.empty());
+    EXPECT_EQ(failures[0], native);
+  }
+  if (!passwords.empty()) {
+    EXPECT_EQ(prompted.size(), 1u) << "only the entry with the other password prompts";
+  } else {
+    EXPECT_TRUE(prompted.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shared, VectorTest, testing::ValuesIn(All()), [](const auto& info) {
+  std::string n = info.param.Case["archive"];
+  for (auto& ch : n) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  return n;
+});
+
+}  // namespace
+}  // namespace vl
