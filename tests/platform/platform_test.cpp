@@ -1,0 +1,148 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/CodePage.h"
+#include "platform/FileSystem.h"
+#include "platform/Locale.h"
+#include "platform/Stream.h"
+#include "tests/support/TestSupport.h"
+
+namespace vl {
+namespace {
+
+TEST(CodePage, OemToAnsiAndBack) {
+  // 437: 0x84 a-diaeresis, 0x94 o-diaeresis, 0x86 a-ring, 0xE1 sharp s, 0xC4 a box line.
+  EXPECT_EQ(OemToAnsi("\x84\x94\x86\xE1 x"), "\xE4\xF6\xE5\xDF x");
+  EXPECT_EQ(OemToAnsi("\xC4"), "_");
+  EXPECT_EQ(AnsiToOem("\xE4\xF6\xE5\xDF x"), "\x84\x94\x86\xE1 x");
+  EXPECT_EQ(AnsiToOem("\x80"), "_");  // the euro sign has no place in 437
+}
+
+TEST(CodePage, AnsiAndUtf8) {
+  EXPECT_EQ(AnsiToUtf8("St\xE4ng \x80"), "Stäng €");
+  EXPECT_EQ(Utf8ToAnsi("Stäng €"), "St\xE4ng \x80");
+  EXPECT_EQ(Utf8ToAnsi("日本"), "__");            // not in 1252
+  EXPECT_EQ(Utf8ToAnsi("a\xC3"), "a_");          // cut sequence
+  EXPECT_EQ(Utf8ToAnsi("\xFF\xFE"), "__");       // not UTF-8 at all
+  for (int c = 0; c < 256; ++c) {
+    const std::string one(1, static_cast<char>(c));
+    EXPECT_EQ(Utf8ToAnsi(AnsiToUtf8(one)), one) << c;
+  }
+}
+
+TEST(DosTime, RoundTripsAndRejectsInvalid) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  const std::int32_t dos = static_cast<std::int32_t>((((2021u - 1980) << 9 | 6u << 5 | 15u) << 16) |
+                                                     (10u << 11 | 30u << 5 | 10u));
+  std::int64_t t = 0;
+  ASSERT_TRUE(DosDateTimeToUnix(dos, t));
+  EXPECT_EQ(t, 1623753020);
+  EXPECT_EQ(UnixToDosDateTime(t), dos);
+  EXPECT_EQ(UnixToDosDateTime(t + 1), dos);  // two-second steps
+  EXPECT_FALSE(DosDateTimeToUnix(0, t));        // month 0
+  EXPECT_EQ(UnixToDosDateTime(0), -1);          // 1970 lies before the MS-DOS range
+}
+
+TEST(Files, AttributesOnAnOpenFile) {
+  test::TTempDir dir;
+  const std::string path = dir / "f";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  auto mode = [&] {
+    struct stat st {};
+    ::fstat(fd, &st);
+    return st.st_mode & 07777;
+  };
+  EXPECT_TRUE(FileSetAttrFd(fd, 0100755u << 16));
+  EXPECT_EQ(mode(), 0755u);
+  EXPECT_TRUE(FileSetAttrFd(fd, (0100755u << 16) | faReadOnly));
+  EXPECT_EQ(mode(), 0555u);
+  EXPECT_TRUE(FileIsReadOnly(path));
+  EXPECT_EQ(FileGetAttr(path), static_cast<std::int32_t>(faReadOnly));
+  EXPECT_TRUE(FileSetAttrFd(fd, (0104777u << 16)));  // set-id and sticky bits are dropped
+  EXPECT_EQ(mode(), 0777u);
+  EXPECT_TRUE(FileSetAttrFd(fd, faArchive));  // no Unix mode: permissions stay
+  EXPECT_EQ(mode(), 0777u);
+  ::close(fd);
+  EXPECT_EQ(FileGetAttr(dir / "missing"), -1);
+  EXPECT_EQ(FileGetAttr(dir.Path()), static_cast<std::int32_t>(faDirectory));
+}
+
+TEST(Files, FoldersAndDeletion) {
+  test::TTempDir dir;
+  EXPECT_TRUE(ForceDirectories(dir / "a/b/c/"));
+  EXPECT_TRUE(DirectoryExists(dir / "a/b/c"));
+  test::WriteFile(dir / "a/file", "x");
+  EXPECT_FALSE(ForceDirectories(dir / "a/file/sub"));
+  ASSERT_EQ(::symlink((dir / "a/file").c_str(), (dir / "link").c_str()), 0);
+  EXPECT_TRUE(DeleteFile(dir / "link"));  // the link goes, its target stays
+  EXPECT_TRUE(FileExists(dir / "a/file"));
+  EXPECT_FALSE(DeleteFile(dir / "a"));
+}
+
+TEST(Streams, MemoryStreamAndShortReads) {
+  TMemoryStream m;
+  m.WriteBuffer("hello", 5);
+  EXPECT_EQ(m.Size(), 5);
+  m.SetPosition(1);
+  char buf[8] = {};
+  m.ReadBuffer(buf, 3);
+  EXPECT_EQ(std::string(buf, 3), "ell");
+  EXPECT_THROW(m.ReadBuffer(buf, 2), EReadError);
+  m.SetSize(2);
+  EXPECT_EQ(m.Position(), 2);
+  EXPECT_EQ(m.Read(buf, 8), 0);
+
+  test::TTempDir dir;
+  EXPECT_THROW(TFileStream(dir / "missing", fmOpenReadDenyNone), EFOpenError);
+  EXPECT_THROW(TFileStream(dir.Path(), fmOpenReadDenyNone), EFOpenError);
+  {
+    TFileStream f(dir / "new", fmCreate);
+    f.WriteBuffer("abc", 3);
+    EXPECT_EQ(f.Size(), 3);
+  }
+  TFileStream r(dir / "new", fmOpenReadDenyNone);
+  EXPECT_EQ(r.Write("x", 1), 0);  // read-only access is binding
+}
+
+TEST(Locale, TurkishIsTheFirstSetVariable) {
+  struct TEnv {
+    const char* All;
+    const char* Ctype;
+    const char* Lang;
+    bool Turkish;
+  };
+  for (const TEnv& e : {TEnv{nullptr, nullptr, "tr_TR.UTF-8", true},
+                        TEnv{"C", nullptr, "tr_TR.UTF-8", false},
+                        TEnv{nullptr, "tr_TR", "sv_SE", true}, TEnv{nullptr, "", "tr", true},
+                        TEnv{nullptr, nullptr, "sv_SE.UTF-8", false}}) {
+    auto set = [](const char* name, const char* value) {
+      if (value != nullptr) {
+        setenv(name, value, 1);
+      } else {
+        unsetenv(name);
+      }
+    };
+    set("LC_ALL", e.All);
+    set("LC_CTYPE", e.Ctype);
+    set("LANG", e.Lang);
+    EXPECT_EQ(UserLocaleIsTurkish(), e.Turkish);
+  }
+}
+
+TEST(Locale, Cp1252UpperCase) {
+  EXPECT_EQ(Cp1252Upper('a'), 'A');
+  EXPECT_EQ(Cp1252Upper(0xE4), 0xC4);
+  EXPECT_EQ(Cp1252Upper(0xFF), 0x9F);
+  EXPECT_EQ(Cp1252Upper(0xF7), 0xF7);  // the division sign
+  EXPECT_EQ(Cp1252Upper(0xDF), 0xDF);  // sharp s
+  EXPECT_EQ(Cp1252Upper('1'), '1');
+}
+
+}  // namespace
+}  // namespace vl
