@@ -1,0 +1,153 @@
+// Test helpers: a loopback HTTP server (tests/net/http_test_server.py) that a test starts
+// and stops, temporary folders, and running command-line tools.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace vltest {
+
+namespace fs = std::filesystem;
+
+inline std::string ReadFileText(const fs::path& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void WriteFileText(const fs::path& Path, const std::string& Text) {
+  fs::create_directories(Path.parent_path());
+  std::ofstream out(Path, std::ios::binary | std::ios::trunc);
+  out << Text;
+}
+
+// A fresh folder under the build tree, removed at the end.
+class TTempDir {
+ public:
+  explicit TTempDir(const std::string& Name) {
+    std::string pattern = (fs::path(VL_BINARY_DIR) / "test-tmp" / (Name + "-XXXXXX")).string();
+    fs::create_directories(fs::path(pattern).parent_path());
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    FPath = pattern;
+  }
+  ~TTempDir() {
+    std::error_code ec;
+    fs::remove_all(FPath, ec);
+  }
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+  const fs::path& Path() const { return FPath; }
+  // The folder with a trailing "/".
+  std::string Folder() const { return FPath.string() + "/"; }
+
+ private:
+  fs::path FPath;
+};
+
+// Runs a command through /bin/sh; returns its exit status.
+inline int Shell(const std::string& Command) {
+  const int status = std::system(Command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline bool HaveTool(const std::string& Name) {
+  return Shell("command -v " + Name + " >/dev/null 2>&1") == 0;
+}
+
+// The loopback server, running while the object lives.
+class TTestServer {
+ public:
+  explicit TTestServer(std::vector<std::string> Args) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    std::vector<std::string> argv = {"python3",
+                                     std::string(VL_SOURCE_DIR) + "/tests/net/http_test_server.py"};
+    argv.insert(argv.end(), Args.begin(), Args.end());
+    std::vector<char*> cargv;
+    for (std::string& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    const int rc = ::posix_spawnp(&FPid, "python3", &actions, nullptr, cargv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (rc != 0) {
+      ::close(out[0]);
+      throw std::runtime_error("cannot start python3");
+    }
+    // The first line is "PORT <n>".
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (line.find('\n') == std::string::npos) {
+      pollfd p{out[0], POLLIN, 0};
+      if (std::chrono::steady_clock::now() > deadline || ::poll(&p, 1, 100) < 0) break;
+      char c[64];
+      if (p.revents == 0) continue;
+      const ssize_t n = ::read(out[0], c, sizeof c);
+      if (n <= 0) break;
+      line.append(c, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    if (line.rfind("PORT ", 0) != 0) {
+      Stop();
+      throw std::runtime_error("the test server did not start");
+    }
+    FPort = std::stoi(line.substr(5));
+  }
+  ~TTestServer() { Stop(); }
+  TTestServer(const TTestServer&) = delete;
+  TTestServer& operator=(const TTestServer&) = delete;
+
+  int Port() const { return FPort; }
+  std::string Url(const std::string& Path, bool Secure = false) const {
+    return std::string(Secure ? "https" : "http") + "://127.0.0.1:" + std::to_string(FPort) + Path;
+  }
+
+ private:
+  void Stop() {
+    if (FPid <= 0) return;
+    ::kill(FPid, SIGTERM);
+    int status = 0;
+    ::waitpid(FPid, &status, 0);
+    FPid = 0;
+  }
+
+  pid_t FPid = 0;
+  int FPort = 0;
+};
+
+// A port on 127.0.0.1 where nothing listens.
+inline int RefusedPort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+}  // namespace vltest

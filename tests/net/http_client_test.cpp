@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "net/HttpClient.h"
+#include "tests/net/TestServer.h"
+
+namespace {
+
+using vl::EHttpError;
+using vl::THttpClient;
+using vltest::ReadFileText;
+using vltest::TTempDir;
+using vltest::TTestServer;
+using Clock = std::chrono::steady_clock;
+
+const std::string kTarget = "the target file\n";
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  HttpClientTest()
+      : FDir("http"),
+        FRoot((FDir.Path() / "root").string()),
+        FLog((FDir.Path() / "requests.log").string()) {
+    vltest::WriteFileText(FDir.Path() / "root" / "target.bin", kTarget);
+    FServer =
+        std::make_unique<TTestServer>(std::vector<std::string>{"--root", FRoot, "--log", FLog});
+    FClient.Body = (FDir.Path() / "VL.zip").string();
+    FClient.InputFileMode = true;
+    FClient.TimeOut = 5000;
+  }
+
+  std::string BodyText() const { return ReadFileText(FClient.Body); }
+  std::string Url(const std::string& Path) const { return FServer->Url(Path); }
+  std::string Host() const { return "127.0.0.1:" + std::to_string(FServer->Port()); }
+
+  TTempDir FDir;
+  std::string FRoot;
+  std::string FLog;
+  std::unique_ptr<TTestServer> FServer;
+  THttpClient FClient;
+};
+
+std::string ExpectedRequest(const std::string& Path, const std::string& Host,
+                            const std::string& Cookie = {}) {
+  std::string r = "GET " + Path + " HTTP/1.0\r\n" + "Host: " + Host + "\r\n" +
+                  "Accept: www/source, text/html, video/mpeg, image/jpeg, image/x-tiff\r\n" +
+                  "Accept: image/x-rgb, image/x-xbm, image/gif, */*, application/postscript\r\n" +
+                  "Content-type: application/x-www-form-urlencoded\r\n";
+  if (!Cookie.empty()) r += "Cookie: " + Cookie + "\r\n";
+  return r + "\r\n";
+}
+
+TEST_F(HttpClientTest, OkWithContentLength) {
+  FClient.Get(Url("/target.bin"));
+  EXPECT_EQ(FClient.ResponseCode, 200);
+  EXPECT_EQ(BodyText(), kTarget);
+  EXPECT_EQ(FClient.ReceivedLength, static_cast<std::int64_t>(kTarget.size()));
+  EXPECT_EQ(FClient.AnnouncedLength, static_cast<std::int64_t>(kTarget.size()));
+}
+
+TEST_F(HttpClientTest, RequestLinesAreExactlyTheOnesListed) {
+  FClient.Get(Url("/echo"));
+  EXPECT_EQ(BodyText(), ExpectedRequest("/echo", Host()));
+  EXPECT_EQ(ReadFileText(FLog), ExpectedRequest("/echo", Host()));
+}
+
+TEST_F(HttpClientTest, AddressWithoutPathAsksForTheRoot) {
+  FClient.Get("http://" + Host());
+  EXPECT_EQ(FClient.ResponseCode, 404);
+  EXPECT_EQ(ReadFileText(FLog), ExpectedRequest("/", Host()));
+}
+
+TEST_F(HttpClientTest, ErrorStatusIsStoredAsTheBody) {
+  FClient.Get(Url("/no/such/VL.ZIP"));
+  EXPECT_EQ(FClient.ResponseCode, 404);
+  const std::string page = BodyText();
+  EXPECT_NE(page.find("404 Not Found"), std::string::npos);
+  EXPECT_EQ(FClient.ReceivedLength, static_cast<std::int64_t>(page.size()));
+  EXPECT_EQ(FClient.AnnouncedLength, FClient.ReceivedLength);
+}
+
+TEST_F(HttpClientTest, ServerErrorIsNoTransportError) {
+  EXPECT_NO_THROW(FClient.Get(Url("/status/500")));
+  EXPECT_EQ(FClient.ResponseCode, 500);
+  EXPECT_EQ(BodyText(), "<html><body>status 500</body></html>\n");
+}
+
+struct TRedirectCase {
+  int Status;
+  std::string Location;  // "@" stands for the server's origin
+};
+
+class HttpRedirectTest : public HttpClientTest,
+                         public ::testing::WithParamInterface<TRedirectCase> {};
+
+TEST_P(HttpRedirectTest, IsFollowedToTheFinalBody) {
+  std::string location = GetParam().Location;
+  if (location.rfind("@", 0) == 0) location = "http://" + Host() + location.substr(1);
+  std::string escaped;
+  for (char c : location) escaped += (c == ':' ? "%3A" : c == '/' ? "%2F" : std::string(1, c));
+  FClient.Get(Url("/redirect/" + std::to_string(GetParam().Status) + "?to=" + escaped));
+  EXPECT_EQ(FClient.ResponseCode, 200);
+  EXPECT_EQ(BodyText(), kTarget);
+  EXPECT_EQ(FClient.ReceivedLength, static_cast<std::int64_t>(kTarget.size()));
+  EXPECT_EQ(FClient.AnnouncedLength, static_cast<std::int64_t>(kTarget.size()));
+  EXPECT_EQ(FClient.Url, "http://" + Host() + "/target.bin");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locations, HttpRedirectTest,
+    ::testing::Values(TRedirectCase{301, "target.bin"}, TRedirectCase{302, "target.bin"},
+                      TRedirectCase{300, "target.bin"}, TRedirectCase{301, "@/target.bin"},
+                      TRedirectCase{302, "@/target.bin"}, TRedirectCase{301, "/target.bin"},
+                      TRedirectCase{302, "/target.bin"}));
+
+TEST_F(HttpClientTest, RedirectCarriesTheCookie) {
+  FClient.Get(Url("/redirect/302?to=echo&cookie=sid%3Dabc%3B%20Path%3D%2F"));
+  EXPECT_EQ(BodyText(), ExpectedRequest("/echo", Host(), "sid=abc"));
+}
+
+TEST_F(HttpClientTest, OtherStatusesAreNotFollowed) {
+  FClient.Get(Url("/redirect/303?to=target.bin"));
+  EXPECT_EQ(FClient.ResponseCode, 303);
+  EXPECT_EQ(BodyText(), "moved\n");
+}
+
+TEST_F(HttpClientTest, TwentyRedirectsAreFollowed) {
+  FClient.Get(Url("/chain/20"));
+  EXPECT_EQ(FClient.ResponseCode, 200);
+  EXPECT_EQ(BodyText(), "end\n");
+}
+
+TEST_F(HttpClientTest, TwentyOneRedirectsFail) {
+  EXPECT_THROW(FClient.Get(Url("/chain/21")), EHttpError);
+}
+
+TEST_F(HttpClientTest, RedirectLoopFails) {
+  EXPECT_THROW(FClient.Get(Url("/loop")), EHttpError);
+}
+
+TEST_F(HttpClientTest, BodyWithoutLengthIsReadToTheEnd) {
+  FClient.Get(Url("/nocl"));
+  EXPECT_EQ(BodyText(), "a body without a length\n");
+  EXPECT_EQ(FClient.ReceivedLength, 24);
+  EXPECT_EQ(FClient.AnnouncedLength, 0);
+}
+
+TEST_F(HttpClientTest, ConnectionCutShortEndsTheBody) {
+  FClient.Get(Url("/cut"));
+  EXPECT_EQ(FClient.ReceivedLength, 500);
+  EXPECT_EQ(FClient.AnnouncedLength, 1000);
+}
+
+TEST_F(HttpClientTest, EmptyReplyFails) {
+  EXPECT_THROW(FClient.Get(Url("/empty")), EHttpError);
+}
+
+TEST_F(HttpClientTest, SilenceAfterTheBodyTimesOut) {
+  FClient.TimeOut = 300;
+  const auto start = Clock::now();
+  EXPECT_THROW(FClient.Get(Url("/silent")), EHttpError);
+  const auto spent = Clock::now() - start;
+  EXPECT_GE(spent, std::chrono::milliseconds(300));
+  EXPECT_LT(spent, std::chrono::seconds(5));
+  EXPECT_EQ(FClient.ReceivedLength, 5);  // what came before the silence is on disk
+  EXPECT_EQ(BodyText(), "12345");
+}
+
+TEST_F(HttpClientTest, SilenceInTheHeaderTimesOut) {
+  FClient.TimeOut = 300;
+  const auto start = Clock::now();
+  EXPECT_THROW(FClient.Get(Url("/silent-header")), EHttpError);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(HttpClientTest, EachWaitHasItsOwnLimit) {
+  // Ten pieces 150 ms apart: longer than the limit in all, shorter in each wait.
+  FClient.TimeOut = 600;
+  FClient.Get(Url("/slow?gap=0.15"));
+  EXPECT_EQ(BodyText(), "ssssssssss");
+}
+
+TEST_F(HttpClientTest, EventsArePumpedWhileWaiting) {
+  int calls = 0;
+  FClient.ProcessEvents = [&calls] { ++calls; };
+  FClient.Get(Url("/slow?gap=0.05"));
+  EXPECT_GT(calls, 20);
+}
+
+TEST_F(HttpClientTest, ExceptionFromThePumpEndsTheCall) {
+  struct TStop {};
+  FClient.ProcessEvents = [] { throw TStop{}; };
+  EXPECT_THROW(FClient.Get(Url("/slow?gap=0.05")), TStop);
+}
+
+TEST_F(HttpClientTest, BodyFileIsEmptiedFirst) {
+  vltest::WriteFileText(FClient.Body, std::string(10000, 'o'));
+  FClient.Get(Url("/target.bin"));
+  EXPECT_EQ(BodyText(), kTarget);
+}
+
+TEST_F(HttpClientTest, BodyInMemory) {
+  FClient.InputFileMode = false;
+  FClient.Get(Url("/target.bin"));
+  EXPECT_EQ(FClient.Content, kTarget);
+  EXPECT_FALSE(std::filesystem::exists(FClient.Body));
+}
+
+TEST_F(HttpClientTest, RefusedConnectionFails) {
+  const auto start = Clock::now();
+  EXPECT_THROW(FClient.Get("http://127.0.0.1:" + std::to_string(vltest::RefusedPort()) + "/x"),
+               EHttpError);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(HttpClientTest, UnresolvableHostFails) {
+  FClient.TimeOut = 3000;
+  const auto start = Clock::now();
+  EXPECT_THROW(FClient.Get("http://vellora-update.invalid/VL.ZIP"), EHttpError);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+}
+
+class HttpsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!vltest::HaveTool("openssl")) GTEST_SKIP() << "openssl is not installed";
+    FCert = (FDir.Path() / "cert.pem").string();
+    FKey = (FDir.Path() / "key.pem").string();
+    ASSERT_EQ(vltest::Shell("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + FKey + " -out " +
+                            FCert +
+                            " -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1"
+                            " >/dev/null 2>&1"),
+              0);
+    vltest::WriteFileText(FDir.Path() / "root" / "target.bin", kTarget);
+    FServer = std::make_unique<TTestServer>(
+        std::vector<std::string>{"--root", (FDir.Path() / "root").string(), "--tls", FCert, FKey});
+    FClient.Body = (FDir.Path() / "VL.zip").string();
+    FClient.InputFileMode = true;
+    FClient.TimeOut = 5000;
+  }
+
+  TTempDir FDir{"https"};
+  std::string FCert, FKey;
+  std::unique_ptr<TTestServer> FServer;
+  THttpClient FClient;
+};
+
+TEST_F(HttpsTest, SelfSignedServerIsRefused) {
+  EXPECT_THROW(FClient.Get(FServer->Url("/target.bin", true)), EHttpError);
+  EXPECT_FALSE(std::filesystem::exists(FClient.Body));
+}
+
+TEST_F(HttpsTest, TrustedServerIsFetched) {
+  FClient.CaInfo = FCert;
+  FClient.Get(FServer->Url("/target.bin", true));
+  EXPECT_EQ(FClient.ResponseCode, 200);
+  EXPECT_EQ(ReadFileText(FClient.Body), kTarget);
+  EXPECT_EQ(FClient.ReceivedLength, FClient.AnnouncedLength);
+}
+
+TEST(HttpUrl, IsSplitIntoHostPortAndPath) {
+  struct TCase {
+    std::string Url;
+    bool Secure;
+    std::string Host, HostName;
+    int Port;
+    std::string Path;
+  };
+  const TCase cases[] = {
+      {"http://update.vellora.se/sKorvo/vellora/VL.ZIP", false, "update.vellora.se",
+       "update.vellora.se", 80, "/sKorvo/vellora/VL.ZIP"},
+      {"http://127.0.0.1:8080/a?b=c", false, "127.0.0.1:8080", "127.0.0.1", 8080, "/a?b=c"},
+      {"http://host", false, "host", "host", 80, "/"},
+      {"HTTPS://host/x", true, "host", "host", 443, "/x"},
+      {"https://host:8443/", true, "host:8443", "host", 8443, "/"},
+      {"http://[::1]:81/p", false, "[::1]:81", "[::1]", 81, "/p"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Url);
+    const vl::THttpUrl u = vl::ParseHttpUrl(c.Url);
+    EXPECT_EQ(u.Secure, c.Secure);
+    EXPECT_EQ(u.Host, c.Host);
+    EXPECT_EQ(u.HostName, c.HostName);
+    EXPECT_EQ(u.Port, c.Port);
+    EXPECT_EQ(u.Path, c.Path);
+  }
+  for (const char* bad :
+       {"http:///x", "http://host:0/", "http://host:99999/", "http://host:ab/", "http://:80/"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(vl::ParseHttpUrl(bad), EHttpError);
+  }
+}
+
+TEST(HttpUrl, LocationIsCompleted) {
+  const vl::THttpUrl current = vl::ParseHttpUrl("http://h:81/dir/VL.ZIP");
+  EXPECT_EQ(vl::ResolveLocation(current, "VL2.ZIP"), "http://h:81/VL2.ZIP");
+  EXPECT_EQ(vl::ResolveLocation(current, "/other/VL.ZIP"), "http://h:81/other/VL.ZIP");
+  EXPECT_EQ(vl::ResolveLocation(current, "//g/VL.ZIP"), "http://g/VL.ZIP");
+  EXPECT_EQ(vl::ResolveLocation(current, "http://g:9/x"), "http://g:9/x");
+  const vl::THttpUrl secure = vl::ParseHttpUrl("https://h/dir/VL.ZIP");
+  EXPECT_EQ(vl::ResolveLocation(secure, "VL2.ZIP"), "https://h/VL2.ZIP");
+}
+
+}  // namespace

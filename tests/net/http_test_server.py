@@ -1,0 +1,170 @@
+#!/usr/bin/env python3
+"""A loopback HTTP server for the download tests.
+
+It serves the files under --root and a few scripted replies, records every request as it
+arrived (raw bytes) in --log, and prints "PORT <n>" once it listens. With --tls CERT KEY it
+speaks https. It ends on SIGTERM, or on its own after --lifetime seconds.
+"""
+import argparse
+import os
+import signal
+import socket
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+
+HTML_404 = b"<html><body><h1>404 Not Found</h1><p>The file is not here.</p></body></html>\n"
+
+
+def reply(conn, status, headers, body=b""):
+    head = "HTTP/1.0 %s\r\n" % status
+    for name, value in headers:
+        head += "%s: %s\r\n" % (name, value)
+    conn.sendall(head.encode("latin-1") + b"\r\n" + body)
+
+
+def read_request(conn):
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = conn.recv(4096)
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+class Server:
+    def __init__(self, args):
+        self.root = args.root
+        self.log = args.log
+        self.lock = threading.Lock()
+
+    def record(self, raw):
+        if not self.log:
+            return
+        with self.lock, open(self.log, "ab") as f:
+            f.write(raw.split(b"\r\n\r\n")[0] + b"\r\n\r\n")
+
+    def handle(self, conn):
+        try:
+            raw = read_request(conn)
+            self.record(raw)
+            line = raw.split(b"\r\n", 1)[0].decode("latin-1")
+            parts = line.split(" ")
+            target = parts[1] if len(parts) > 1 else "/"
+            path, _, query = target.partition("?")
+            params = urllib.parse.parse_qs(query)
+            self.route(conn, path, params, raw)
+        except (OSError, ssl.SSLError):
+            pass
+        finally:
+            try:
+                if isinstance(conn, ssl.SSLSocket):
+                    conn = conn.unwrap()  # close_notify: the end of an HTTP/1.0 body
+            except (OSError, ssl.SSLError, ValueError):
+                pass
+            try:
+                conn.close()
+            except OSError:
+                pass
+
+    def route(self, conn, path, params, raw):
+        p = path.split("/")
+        if path == "/echo":
+            reply(conn, "200 OK", [("Content-Length", len(raw))], raw)
+        elif p[1] == "status":  # /status/<code>
+            body = b"<html><body>status %s</body></html>\n" % p[2].encode()
+            reply(conn, p[2] + " Status", [("Content-Length", len(body))], body)
+        elif p[1] == "redirect":  # /redirect/<code>?to=<location>[&cookie=<set-cookie>]
+            headers = [("Location", params["to"][0])]
+            for c in params.get("cookie", []):
+                headers.append(("Set-Cookie", c))
+            body = b"moved\n"
+            headers.append(("Content-Length", len(body)))
+            reply(conn, p[2] + " Moved", headers, body)
+        elif p[1] == "chain":  # /chain/<n>: n redirects, then a page
+            n = int(p[2])
+            if n > 0:
+                reply(conn, "302 Found", [("Location", "/chain/%d" % (n - 1)), ("Content-Length", 0)])
+            else:
+                reply(conn, "200 OK", [("Content-Length", 4)], b"end\n")
+        elif path == "/loop":
+            reply(conn, "302 Found", [("Location", "loop"), ("Content-Length", 0)])
+        elif path == "/nocl":
+            reply(conn, "200 OK", [("Content-Type", "application/zip")], b"a body without a length\n")
+        elif path == "/cut":
+            reply(conn, "200 OK", [("Content-Length", 1000)], b"x" * 500)
+        elif path == "/silent":  # the body, then the connection stays open
+            reply(conn, "200 OK", [("Content-Length", 5)], b"12345")
+            time.sleep(float(params.get("wait", ["30"])[0]))
+        elif path == "/silent-header":
+            conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Length: 5\r\n")
+            time.sleep(30)
+        elif path == "/empty":
+            pass  # closes without a reply
+        elif path == "/slow":  # the body in pieces, each within the time limit
+            reply(conn, "200 OK", [("Content-Length", 10)])
+            for _ in range(10):
+                time.sleep(float(params.get("gap", ["0.1"])[0]))
+                conn.sendall(b"s")
+        else:
+            self.serve_file(conn, path)
+
+    def serve_file(self, conn, path):
+        rel = urllib.parse.unquote(path).lstrip("/")
+        full = os.path.realpath(os.path.join(self.root or "/nonexistent", rel))
+        if self.root and full.startswith(os.path.realpath(self.root) + os.sep) and os.path.isfile(full):
+            size = os.path.getsize(full)
+            reply(conn, "200 OK", [("Content-Length", size), ("Content-Type", "application/zip")])
+            with open(full, "rb") as f:
+                while True:
+                    chunk = f.read(1 << 20)
+                    if not chunk:
+                        break
+                    conn.sendall(chunk)
+        else:
+            reply(conn, "404 Not Found",
+                  [("Content-Length", len(HTML_404)), ("Content-Type", "text/html")], HTML_404)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--root")
+    ap.add_argument("--log")
+    ap.add_argument("--host", default="127.0.0.1")
+    ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
+    ap.add_argument("--lifetime", type=float, default=300)
+    args = ap.parse_args()
+
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind((args.host, args.port))
+    listener.listen(64)
+    context = None
+    if args.tls:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls[0], args.tls[1])
+    server = Server(args)
+    signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
+    threading.Timer(args.lifetime, lambda: os._exit(0)).start()
+    print("PORT %d" % listener.getsockname()[1], flush=True)
+
+    while True:
+        conn, _ = listener.accept()
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        if context is not None:
+            try:
+                conn.settimeout(10)
+                conn = context.wrap_socket(conn, server_side=True)
+                conn.settimeout(None)
+            except (OSError, ssl.SSLError):
+                conn.close()
+                continue
+        threading.Thread(target=server.handle, args=(conn,), daemon=True).start()
+
+
+if __name__ == "__main__":
+    main()
