@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include "app/Minisign.h"
+#include "app/UpdateRun.h"
+#include "platform/Process.h"
+#include "tests/app/UpdateFixtures.h"
+
+namespace {
+
+using namespace vltest;
+using vl::TRunEnd;
+
+constexpr const char* kPath = "/sKorvo/vellora/VL.ZIP";
+
+// A program folder, a served folder and a server; Run() runs the update once.
+class UpdateRunTest : public ::testing::Test {
+ protected:
+  UpdateRunTest() : FDir("run") {
+    FProgram = FDir.Path() / "program";
+    FServed = FDir.Path() / "served";
+    fs::create_directories(FProgram);
+    fs::create_directories(FServed);
+    FServer = std::make_unique<TTestServer>(std::vector<std::string>{
+        "--root", FServed.string(), "--log", (FDir.Path() / "requests.log").string()});
+    FSettings.DownloadUrl = FServer->Url(kPath);
+    FSettings.ProgramFolder = FProgram.string() + "/";
+    FSettings.TimeOut = 5000;
+  }
+
+  fs::path Package() const { return FServed / "sKorvo/vellora/VL.ZIP"; }
+  fs::path Archive() const { return FProgram / "VL.zip"; }
+
+  TRunEnd Run() {
+    vl::TZipArchiver archiver;
+    archiver.Name = "ZipArchiver1";
+    std::unique_ptr<vl::THttpClient> http;
+    vl::TUpdateRun run(FSettings, archiver, http);
+    run.ProcessEvents = [this] { ++FPumps; };
+    run.StartProgram = [this](const std::string& Path) {
+      FStarted.push_back(Path);
+      vl::StartProgram(Path);
+    };
+    const TRunEnd end = run.Run();
+    FDownloaded = run.Downloaded;
+    FHttpReleased = http == nullptr;
+    return end;
+  }
+
+  void UseKey() {
+    ASSERT_TRUE(HaveTool("minisign"));
+    ASSERT_TRUE(FKey.Make(FDir.Path()));
+    FSettings.PublicKey = FKey.Line();
+  }
+
+  void ExpectUnpacked() {
+    EXPECT_FALSE(fs::exists(Archive())) << "VL.zip is deleted";
+    ASSERT_EQ(FStarted.size(), 1u);
+    EXPECT_EQ(FStarted[0], (FProgram / "VL.exe").string());
+    EXPECT_TRUE(WaitForFile(FProgram / "VL.exe.log")) << "VL.exe has run";
+    EXPECT_EQ(ReadFileText(FProgram / "VL.exe.log"), "VL.exe started\n");
+    EXPECT_EQ(MTime(FProgram / "readme.txt"), Utc(2021, 3, 4, 5, 6, 8));
+    EXPECT_EQ(MTime(FProgram / "data/values.csv"), Utc(2019, 12, 31, 23, 59, 58));
+    EXPECT_EQ(MTime(FProgram / "data/sub/config.ini"), Utc(2022, 6, 7, 8, 9, 10));
+    EXPECT_EQ(Mode(FProgram / "data/sub/config.ini") & 0222, 0u) << "read-only";
+    EXPECT_EQ(Mode(FProgram / "VL.exe") & 0111, 0111u) << "executable";
+    EXPECT_EQ(ReadFileText(FProgram / "data/sub/config.ini"), "[vellora]\nchannel=stable\n");
+  }
+
+  void ExpectNothingUnpacked() {
+    EXPECT_TRUE(fs::exists(Archive())) << "VL.zip stays for inspection";
+    EXPECT_TRUE(FStarted.empty());
+    EXPECT_FALSE(fs::exists(FProgram / "readme.txt"));
+    EXPECT_FALSE(fs::exists(FProgram / "data"));
+  }
+
+  TTempDir FDir;
+  fs::path FProgram, FServed;
+  std::unique_ptr<TTestServer> FServer;
+  vl::TUpdateSettings FSettings;
+  TSigningKey FKey;
+  std::vector<std::string> FStarted;
+  int FPumps = 0;
+  bool FDownloaded = true;
+  bool FHttpReleased = false;
+};
+
+TEST_F(UpdateRunTest, UnsignedPackageIsUnpackedDeletedAndStarted) {
+  ASSERT_TRUE(MakePackage(Package()));
+  EXPECT_EQ(Run(), TRunEnd::Done);
+  EXPECT_TRUE(FHttpReleased);
+  EXPECT_FALSE(FDownloaded);
+  ExpectUnpacked();
+}
+
+TEST_F(UpdateRunTest, SignedPackageIsUnpacked) {
+  UseKey();
+  ASSERT_TRUE(MakePackage(Package()));
+  ASSERT_TRUE(FKey.Sign(Package()));
+  EXPECT_EQ(Run(), TRunEnd::Done);
+  ExpectUnpacked();
+}
+
+TEST_F(UpdateRunTest, LegacySignatureIsAccepted) {
+  UseKey();
+  ASSERT_TRUE(MakePackage(Package()));
+  ASSERT_TRUE(FKey.Sign(Package(), /*Legacy=*/true));
+  ASSERT_NE(ReadFileText(Package().string() + ".minisig").find("RW"), std::string::npos);
+  EXPECT_EQ(Run(), TRunEnd::Done);
+  ExpectUnpacked();
+}
+
+TEST_F(UpdateRunTest, MissingSignatureIsAnUnpackFailure) {
+  UseKey();
+  ASSERT_TRUE(MakePackage(Package()));
+  EXPECT_EQ(Run(), TRunEnd::UnpackFailed);
+  EXPECT_TRUE(FHttpReleased);
+  ExpectNothingUnpacked();
+}
+
+TEST_F(UpdateRunTest, SignatureOfAnotherFileIsAnUnpackFailure) {
+  UseKey();
+  ASSERT_TRUE(MakePackage(Package()));
+  const fs::path other = FDir.Path() / "other.zip";
+  ASSERT_TRUE(MakePackage(other, "--stored"));
+  ASSERT_TRUE(FKey.Sign(other, false, Package().string() + ".minisig"));
+  EXPECT_EQ(Run(), TRunEnd::UnpackFailed);
+  ExpectNothingUnpacked();
+}
+
+TEST_F(UpdateRunTest, SignatureByAnotherKeyIsAnUnpackFailure) {
+  UseKey();
+  ASSERT_TRUE(MakePackage(Package()));
+  TSigningKey other;
+  const fs::path otherDir = FDir.Path() / "otherkey";
+  fs::create_directories(otherDir);
+  ASSERT_TRUE(other.Make(otherDir));
+  ASSERT_TRUE(other.Sign(Package()));
+  EXPECT_EQ(Run(), TRunEnd::UnpackFailed);
+  ExpectNothingUnpacked();
+}
+
+TEST_F(UpdateRunTest, AlteredPackageIsAnUnpackFailure) {
+  UseKey();
+  ASSERT_TRUE(MakePackage(Package()));
+  ASSERT_TRUE(FKey.Sign(Package()));
+  std::string bytes = ReadFileText(Package());
+  bytes[100] ^= 1;
+  WriteFileText(Package(), bytes);
+  EXPECT_EQ(Run(), TRunEnd::UnpackFailed);
+  ExpectNothingUnpacked();
+}
+
+TEST_F(UpdateRunTest, NotFoundUnsignedUnpacksNothingAndStartsTheProgram) {
+  // The error page is no archive: it opens empty, nothing is extracted, and the program
+  // already in the folder is started.
+  WriteFileText(FProgram / "VL.exe",
+                "#!/bin/sh\necho \"VL.exe started\" >> \"$(dirname \"$0\")/VL.exe.log\"\n");
+  fs::permissions(FProgram / "VL.exe", fs::perms::owner_all, fs::perm_options::add);
+  EXPECT_EQ(Run(), TRunEnd::Done);
+  EXPECT_FALSE(fs::exists(Archive()));
+  EXPECT_EQ(FStarted.size(), 1u);
+  EXPECT_TRUE(WaitForFile(FProgram / "VL.exe.log"));
+  EXPECT_FALSE(fs::exists(FProgram / "readme.txt"));
+}
+
+TEST_F(UpdateRunTest, NotFoundSignedFailsTheSignatureCheck) {
+  UseKey();
+  EXPECT_EQ(Run(), TRunEnd::UnpackFailed);
+  EXPECT_TRUE(FStarted.empty());
+  EXPECT_NE(ReadFileText(Archive()).find("404 Not Found"), std::string::npos);
+}
+
+TEST_F(UpdateRunTest, BodyWithoutLengthEndsTheRunSilently) {
+  FSettings.DownloadUrl = FServer->Url("/nocl");
+  EXPECT_EQ(Run(), TRunEnd::LengthsDiffer);
+  EXPECT_FALSE(FHttpReleased) << "the client stays with its owner";
+  EXPECT_EQ(ReadFileText(Archive()), "a body without a length\n");
+  EXPECT_TRUE(FStarted.empty());
+}
+
+TEST_F(UpdateRunTest, ConnectionCutShortEndsTheRunSilently) {
+  FSettings.DownloadUrl = FServer->Url("/cut");
+  EXPECT_EQ(Run(), TRunEnd::LengthsDiffer);
+  EXPECT_EQ(fs::file_size(Archive()), 500u);
+  EXPECT_TRUE(FStarted.empty());
+}
+
+TEST_F(UpdateRunTest, RedirectToThePackageIsFollowed) {
+  ASSERT_TRUE(MakePackage(Package()));
+  FSettings.DownloadUrl = FServer->Url("/redirect/301?to=%2FsKorvo%2Fvellora%2FVL.ZIP");
+  EXPECT_EQ(Run(), TRunEnd::Done);
+  ExpectUnpacked();
+}
+
+struct TFailCase {
+  const char* Name;
+  std::string Url;  // "@" stands for the server
+};
+
+TEST_F(UpdateRunTest, TransportProblemsAreDownloadFailures) {
+  FSettings.TimeOut = 300;
+  const TFailCase cases[] = {
+      {"refused", "http://127.0.0.1:" + std::to_string(RefusedPort()) + kPath},
+      {"unresolvable", std::string("http://update.vellora.invalid") + kPath},
+      {"silent", "@/silent"},
+      {"empty reply", "@/empty"},
+      {"redirect loop", "@/loop"},
+  };
+  for (const TFailCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FSettings.DownloadUrl = c.Url[0] == '@' ? FServer->Url(c.Url.substr(1)) : c.Url;
+    EXPECT_EQ(Run(), TRunEnd::DownloadFailed);
+    EXPECT_FALSE(FDownloaded);
+    EXPECT_TRUE(FHttpReleased);
+    EXPECT_TRUE(FStarted.empty());
+  }
+}
+
+TEST_F(UpdateRunTest, AbandonedWaitIsADownloadFailure) {
+  struct TStop {};
+  vl::TZipArchiver archiver;
+  std::unique_ptr<vl::THttpClient> http;
+  FSettings.DownloadUrl = FServer->Url("/silent");
+  vl::TUpdateRun run(FSettings, archiver, http);
+  run.ProcessEvents = [] { throw TStop{}; };
+  EXPECT_EQ(run.Run(), TRunEnd::DownloadFailed);
+}
+
+TEST_F(UpdateRunTest, EntryThatCannotBeWrittenIsAnUnpackFailure) {
+  ASSERT_TRUE(MakePackage(Package()));
+  fs::create_directories(FProgram / "readme.txt" / "in-the-way");  // a folder where a file goes
+  EXPECT_EQ(Run(), TRunEnd::UnpackFailed);
+  EXPECT_TRUE(fs::exists(Archive()));
+  EXPECT_TRUE(FStarted.empty());
+  EXPECT_TRUE(FHttpReleased);
+}
+
+TEST(UpdateTexts, ByLanguage) {
+  EXPECT_EQ(vl::TextsFor("NO").Caption, "Oppdaterer");
+  EXPECT_EQ(vl::TextsFor("NO").Label, "Oppdaterer til ny versjon av Vellora");
+  EXPECT_EQ(vl::TextsFor("NO").Button, "Lukk");
+  EXPECT_EQ(vl::TextsFor("NO").DownloadFailure, "Klarte ikke å laste ned oppdateringsfil");
+  EXPECT_EQ(vl::TextsFor("NO").UnpackFailure, "Klarte ikke å pakke ut oppdateringsfil");
+  for (const char* code : {"SE", "DK", "no", "", "NO "}) {
+    SCOPED_TRACE(code);
+    const vl::TUpdateTexts& t = vl::TextsFor(code);
+    EXPECT_EQ(t.Caption, "Uppdaterar");
+    EXPECT_EQ(t.Label, "Uppdaterar till ny version av Vellora");
+    EXPECT_EQ(t.Button, "Stäng");
+    EXPECT_EQ(t.DownloadFailure, "Det gick inte att ladda ner uppdateringsfilen");
+    EXPECT_EQ(t.UnpackFailure, "Det går inte att extrahera uppdateringsfilen");
+    EXPECT_NE(vl::LanguageDownloadUrl(code).find("/sKorvo/vellora/VL.ZIP"), std::string::npos);
+  }
+  EXPECT_NE(vl::LanguageDownloadUrl("NO").find("/banevarp/vellora/VL.ZIP"), std::string::npos);
+  EXPECT_EQ(vl::LanguageDownloadUrl("NO").rfind("http://", 0), 0u);
+  EXPECT_EQ(vl::LanguageDownloadUrl("SE").rfind("http://", 0), 0u);
+}
+
+class MinisignTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveTool("minisign")) GTEST_SKIP() << "minisign is not installed";
+    ASSERT_TRUE(FKey.Make(FDir.Path()));
+    FFile = FDir.Path() / "file.bin";
+    WriteFileText(FFile, "signed content\n");
+  }
+  std::string Sig() const { return ReadFileText(FFile.string() + ".minisig"); }
+
+  TTempDir FDir{"minisign"};
+  TSigningKey FKey;
+  fs::path FFile;
+};
+
+TEST_F(MinisignTest, PrehashedAndLegacySignaturesHold) {
+  for (bool legacy : {false, true}) {
+    ASSERT_TRUE(FKey.Sign(FFile, legacy));
+    std::string why;
+    EXPECT_TRUE(vl::VerifyMinisign(FKey.Line(), Sig(), FFile.string(), &why)) << why;
+    // The whole .pub file serves as well as its key line.
+    EXPECT_TRUE(vl::VerifyMinisign(ReadFileText(FKey.Pub), Sig(), FFile.string()));
+  }
+}
+
+TEST_F(MinisignTest, AlteredTrustedCommentFails) {
+  ASSERT_TRUE(FKey.Sign(FFile));
+  std::string sig = Sig();
+  const std::size_t at = sig.find("vellora test package");
+  ASSERT_NE(at, std::string::npos);
+  sig[at] = 'V';
+  std::string why;
+  EXPECT_FALSE(vl::VerifyMinisign(FKey.Line(), sig, FFile.string(), &why));
+  EXPECT_NE(why.find("trusted comment"), std::string::npos);
+}
+
+TEST_F(MinisignTest, MalformedInputsFail) {
+  ASSERT_TRUE(FKey.Sign(FFile));
+  EXPECT_FALSE(vl::VerifyMinisign("RWnotakey", Sig(), FFile.string()));
+  EXPECT_FALSE(vl::VerifyMinisign(FKey.Line(), "", FFile.string()));
+  EXPECT_FALSE(vl::VerifyMinisign(FKey.Line(), "<html>404</html>\n", FFile.string()));
+  EXPECT_FALSE(vl::VerifyMinisign(FKey.Line(), Sig(), (FDir.Path() / "missing").string()));
+  std::string sig = Sig();
+  sig.erase(sig.rfind('\n', sig.size() - 2) + 1);  // no global signature
+  EXPECT_FALSE(vl::VerifyMinisign(FKey.Line(), sig, FFile.string()));
+}
+
+}  // namespace
