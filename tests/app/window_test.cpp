@@ -1,0 +1,302 @@
+// The window on the offscreen platform: texts, geometry, the button, the run it starts,
+// and the archiver's dialogs.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+#include "app/QtPrompts.h"
+#include "app/Unit1.h"
+#include "tests/app/UpdateFixtures.h"
+
+// Qt and fontconfig keep caches until the process ends; they are no leaks of ours.
+extern "C" const char* __asan_default_options() {
+  return "detect_leaks=0";
+}
+
+namespace {
+
+using namespace vltest;
+
+QString U(const char* Utf8) {
+  return QString::fromUtf8(Utf8);
+}
+
+TFormSettings Quiet(const std::string& Language) {
+  TFormSettings s;
+  s.Language = Language;
+  s.ProgramFolder = "/nonexistent/";
+  s.RunOnShow = false;
+  return s;
+}
+
+fs::path Artifacts() {
+  const fs::path dir = fs::path(VL_BINARY_DIR) / "test-artifacts";
+  fs::create_directories(dir);
+  return dir;
+}
+
+// Runs Action on the next modal dialog that opens, from the event loop.
+void OnNextDialog(std::function<void(QWidget*)> Action) {
+  auto* timer = new QTimer;
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [timer, Action] {
+    if (QWidget* dialog = QApplication::activeModalWidget()) {
+      timer->stop();
+      timer->deleteLater();
+      Action(dialog);
+    }
+  });
+  timer->start();
+}
+
+// Runs the event loop until Done holds or Ms pass.
+bool WaitFor(const std::function<bool()>& Done, int Ms = 10000) {
+  QElapsedTimer t;
+  t.start();
+  while (!Done() && t.elapsed() < Ms) QTest::qWait(10);
+  return Done();
+}
+
+struct TLanguageCase {
+  std::string Code;
+  const char* Caption;
+  const char* Label;
+  const char* Button;
+  const char* UrlPath;
+};
+
+TEST(Window, TextsByLanguage) {
+  const TLanguageCase cases[] = {
+      {"SE", "Uppdaterar", "Uppdaterar till ny version av Vellora", "Stäng",
+       "/sKorvo/vellora/VL.ZIP"},
+      {"NO", "Oppdaterer", "Oppdaterer til ny versjon av Vellora", "Lukk",
+       "/banevarp/vellora/VL.ZIP"},
+      {"DK", "Uppdaterar", "Uppdaterar till ny version av Vellora", "Stäng",
+       "/sKorvo/vellora/VL.ZIP"},
+      {"no", "Uppdaterar", "Uppdaterar till ny version av Vellora", "Stäng",
+       "/sKorvo/vellora/VL.ZIP"},
+  };
+  for (const TLanguageCase& c : cases) {
+    SCOPED_TRACE(c.Code);
+    TForm1 form(Quiet(c.Code));
+    EXPECT_EQ(form.Language, QString::fromStdString(c.Code));
+    EXPECT_EQ(form.windowTitle(), U(c.Caption));
+    EXPECT_EQ(form.Label1->text(), U(c.Label));
+    EXPECT_EQ(form.Button1->text(), U(c.Button));
+    EXPECT_TRUE(form.DownloadUrl.startsWith(QStringLiteral("http://")));
+    EXPECT_TRUE(form.DownloadUrl.endsWith(U(c.UrlPath)));
+  }
+}
+
+TEST(Window, BuildDefaultsAreSwedish) {
+  TFormSettings s = TFormSettings::FromBuild();
+  s.RunOnShow = false;
+  TForm1 form(s);
+  EXPECT_EQ(form.Language, QStringLiteral("SE"));
+  EXPECT_EQ(form.windowTitle(), QStringLiteral("Uppdaterar"));
+}
+
+TEST(Window, GeometryAndFixedSize) {
+  TForm1 form(Quiet("SE"));
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  const double s = form.Scale();
+  auto px = [s](int v) { return static_cast<int>(std::lround(v * s)); };
+  EXPECT_EQ(form.pos(), QPoint(361, 181));
+  EXPECT_EQ(form.size(), QSize(px(420), px(146)));
+  EXPECT_EQ(form.minimumSize(), form.maximumSize()) << "the user cannot resize it";
+  const Qt::WindowFlags flags = form.windowFlags();
+  EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+  EXPECT_TRUE(flags & Qt::WindowSystemMenuHint);
+  EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+  EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+
+  EXPECT_EQ(form.Label1->pos(), QPoint(px(104), px(32)));
+  EXPECT_GE(form.Label1->height(), px(13));
+  EXPECT_FALSE(form.Label1->wordWrap());
+  EXPECT_EQ(form.Label1->width(), form.Label1->sizeHint().width()) << "grows with its text";
+  EXPECT_EQ(form.Button1->geometry(), QRect(px(184), px(88), px(75), px(25)));
+  EXPECT_EQ(form.focusWidget(), form.Button1);
+  EXPECT_EQ(form.font().family(), QStringLiteral("MS Sans Serif"));
+  EXPECT_EQ(form.font().pointSize(), 8);
+
+  form.grab().save(QString::fromStdString((Artifacts() / "update-window-SE.png").string()));
+}
+
+TEST(Window, LongTextStaysOnOneLine) {
+  TForm1 form(Quiet("NO"));
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  const int before = form.Label1->width();
+  const int height = form.Label1->height();
+  form.Label1->setText(U("Klarte ikke å laste ned oppdateringsfil"));
+  form.FormCreate(&form);  // the start text again
+  EXPECT_EQ(form.Label1->width(), before);
+  EXPECT_EQ(form.Label1->height(), height);
+  form.grab().save(QString::fromStdString((Artifacts() / "update-window-NO.png").string()));
+}
+
+TEST(Window, ButtonEndsTheProgram) {
+  TForm1 form(Quiet("SE"));
+  form.show();
+  QTimer::singleShot(50, [&form] { QTest::mouseClick(form.Button1, Qt::LeftButton); });
+  QTimer::singleShot(10000, [] { QCoreApplication::exit(1); });
+  EXPECT_EQ(QApplication::exec(), 0);
+}
+
+TEST(Window, CloseBoxEndsTheProgram) {
+  TForm1 form(Quiet("SE"));
+  form.show();
+  QTimer::singleShot(50, [&form] { form.close(); });
+  QTimer::singleShot(10000, [] { QCoreApplication::exit(1); });
+  EXPECT_EQ(QApplication::exec(), 0);
+}
+
+TEST(Window, DownloadFailureIsShownAndTheWindowStays) {
+  TFormSettings s = Quiet("SE");
+  s.RunOnShow = true;
+  s.DownloadUrl = "http://127.0.0.1:" + std::to_string(RefusedPort()) + "/VL.ZIP";
+  TForm1 form(s);
+  form.show();
+  ASSERT_TRUE(WaitFor([&form] { return form.LastRunEnd.has_value(); }));
+  EXPECT_EQ(*form.LastRunEnd, vl::TRunEnd::DownloadFailed);
+  EXPECT_EQ(form.Label1->text(), U("Det gick inte att ladda ner uppdateringsfilen"));
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_EQ(form.http, nullptr);
+  form.grab().save(
+      QString::fromStdString((Artifacts() / "update-window-download-failed.png").string()));
+}
+
+TEST(Window, SuccessfulRunEndsTheProgram) {
+  TTempDir dir("window-run");
+  const fs::path served = dir.Path() / "served";
+  ASSERT_TRUE(MakePackage(served / "VL.ZIP"));
+  TTestServer server({"--root", served.string()});
+  TFormSettings s = Quiet("NO");
+  s.RunOnShow = true;
+  s.DownloadUrl = server.Url("/VL.ZIP");
+  s.ProgramFolder = dir.Folder();
+  TForm1 form(s);
+  form.show();
+  QTimer::singleShot(20000, [] { QCoreApplication::exit(1); });
+  EXPECT_EQ(QApplication::exec(), 0);
+  ASSERT_TRUE(form.LastRunEnd.has_value());
+  EXPECT_EQ(*form.LastRunEnd, vl::TRunEnd::Done);
+  EXPECT_FALSE(fs::exists(dir.Path() / "VL.zip"));
+  EXPECT_TRUE(WaitForFile(dir.Path() / "VL.exe.log"));
+}
+
+TEST(Window, CloseWhileWaitingEndsTheRun) {
+  TTempDir dir("window-close");
+  TTestServer server({});
+  TFormSettings s = Quiet("SE");
+  s.RunOnShow = true;
+  s.DownloadUrl = server.Url("/silent");
+  s.ProgramFolder = dir.Folder();
+  TForm1 form(s);
+  form.show();
+  QTimer::singleShot(300, [&form] { QTest::mouseClick(form.Button1, Qt::LeftButton); });
+  QTimer::singleShot(10000, [] { QCoreApplication::exit(1); });
+  EXPECT_EQ(QApplication::exec(), 0);
+  ASSERT_TRUE(form.LastRunEnd.has_value());
+  EXPECT_EQ(*form.LastRunEnd, vl::TRunEnd::DownloadFailed);
+}
+
+TEST(Prompts, OverwriteQuestionButtonsInOrder) {
+  struct TCase {
+    const char* Button;
+    vl::TOverwriteAnswer Answer;
+  };
+  const TCase cases[] = {{"Yes", vl::TOverwriteAnswer::Yes},
+                         {"No", vl::TOverwriteAnswer::No},
+                         {"NoToAll", vl::TOverwriteAnswer::NoToAll},
+                         {"YesToAll", vl::TOverwriteAnswer::YesToAll},
+                         {nullptr, vl::TOverwriteAnswer::Closed}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Button ? c.Button : "Escape");
+    TQtPrompts prompts;
+    QString text;
+    std::vector<std::pair<int, QString>> order;
+    OnNextDialog([&](QWidget* dialog) {
+      text = dialog->findChild<QLabel*>(QStringLiteral("Text"))->text();
+      for (QPushButton* b : dialog->findChildren<QPushButton*>())
+        order.emplace_back(b->x(), b->text());
+      if (c.Button == nullptr) {
+        QTest::keyClick(dialog, Qt::Key_Escape);
+      } else {
+        dialog->findChild<QPushButton*>(QString::fromLatin1(c.Button))->click();
+      }
+    });
+    EXPECT_EQ(prompts.ConfirmOverwrite("Overwrite file \"/p/å.txt\" with \"å.txt\""), c.Answer);
+    EXPECT_EQ(text, U("Overwrite file \"/p/å.txt\" with \"å.txt\""));
+    std::sort(order.begin(), order.end());
+    ASSERT_EQ(order.size(), 4u);
+    EXPECT_EQ(order[0].second, QStringLiteral("&Yes"));
+    EXPECT_EQ(order[1].second, QStringLiteral("&No"));
+    EXPECT_EQ(order[2].second, QStringLiteral("N&o to All"));
+    EXPECT_EQ(order[3].second, QStringLiteral("Yes to &All"));
+  }
+}
+
+TEST(Prompts, PasswordDialogIsMaskedAndPrefilled) {
+  TQtPrompts prompts;
+  std::string password = "old";
+  OnNextDialog([](QWidget* dialog) {
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Password for \"a.txt\""));
+    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("Password"));
+    EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(edit->text(), QStringLiteral("old"));
+    EXPECT_EQ(edit->selectedText(), QStringLiteral("old"));
+    EXPECT_EQ(edit->maxLength(), 255);
+    dialog->grab().save(QString::fromStdString((Artifacts() / "password-dialog.png").string()));
+    QTest::keyClicks(edit, QStringLiteral("sesam"));
+    QTest::keyClick(edit, Qt::Key_Return);
+  });
+  EXPECT_TRUE(prompts.AskPassword("Password for \"a.txt\"", "Enter password: ", password));
+  EXPECT_EQ(password, "sesam");
+
+  OnNextDialog(
+      [](QWidget* dialog) { dialog->findChild<QPushButton*>(QStringLiteral("Cancel"))->click(); });
+  EXPECT_FALSE(prompts.AskPassword("Password for \"a.txt\"", "Enter password: ", password));
+  EXPECT_EQ(password, "sesam");
+}
+
+TEST(Prompts, WindowArchiverAsksThroughTheDialogs) {
+  if (!HaveTool("zip")) GTEST_SKIP() << "zip is not installed";
+  TTempDir dir("window-prompts");
+  WriteFileText(dir.Path() / "src" / "secret.txt", "hidden\n");
+  ASSERT_EQ(
+      Shell("cd '" + (dir.Path() / "src").string() + "' && zip -q -P sesam ../enc.zip secret.txt"),
+      0);
+  TForm1 form(Quiet("SE"));
+  form.ZipArchiver1->FileName = (dir.Path() / "enc.zip").string();
+  form.ZipArchiver1->OpenArchive();
+  form.ZipArchiver1->BaseDir = (dir.Path() / "out").string();
+  bool asked = false;
+  OnNextDialog([&asked](QWidget* dialog) {
+    asked = dialog->objectName() == QLatin1String(TQtPrompts::PasswordDialogName);
+    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("Password"));
+    edit->setText(QStringLiteral("sesam"));
+    dialog->findChild<QPushButton*>(QStringLiteral("OK"))->click();
+  });
+  form.ZipArchiver1->ExtractFiles("*.*", 63, "");
+  form.ZipArchiver1->CloseArchive();
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(ReadFileText(dir.Path() / "out" / "secret.txt"), "hidden\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The tests need no screen.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  ::testing::InitGoogleTest(&argc, argv);
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Update"));
+  return RUN_ALL_TESTS();
+}
