@@ -1,0 +1,293 @@
+// Rijndael with 128-bit blocks. Table driven (32-bit tables combining SubBytes with
+// MixColumns), with whole-block decryption handed to OpenSSL's AES (AES-NI) for the FIPS-197
+// key lengths. 32-byte keys use this system's own 8-word key expansion, so they stay on the
+// table code.
+#include <openssl/evp.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "crypto/ZACipher.h"
+
+namespace vl {
+
+namespace {
+
+constexpr std::uint8_t XTime(std::uint8_t a) {
+  return static_cast<std::uint8_t>((a << 1) ^ ((a & 0x80) ? 0x1B : 0x00));
+}
+
+constexpr std::uint8_t GMul(std::uint8_t a, std::uint8_t b) {
+  std::uint8_t r = 0;
+  while (b != 0) {
+    if (b & 1) r ^= a;
+    a = XTime(a);
+    b >>= 1;
+  }
+  return r;
+}
+
+struct TAesTables {
+  std::array<std::uint8_t, 256> S{}, Si{};
+  std::array<std::array<std::uint32_t, 256>, 4> Te{}, Td{};
+};
+
+constexpr TAesTables MakeAesTables() {
+  TAesTables t;
+  // S-box: the multiplicative inverse in GF(2^8) mod 0x11B, then the affine map of FIPS-197.
+  for (int x = 0; x < 256; ++x) {
+    std::uint8_t inv = 0;
+    if (x != 0) {
+      for (int y = 1; y < 256; ++y) {
+        if (GMul(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y)) == 1) {
+          inv = static_cast<std::uint8_t>(y);
+          break;
+        }
+      }
+    }
+    std::uint8_t s = 0x63;
+    for (int i = 0; i < 8; ++i) {
+      const int bit = ((inv >> i) ^ (inv >> ((i + 4) % 8)) ^ (inv >> ((i + 5) % 8)) ^
+                       (inv >> ((i + 6) % 8)) ^ (inv >> ((i + 7) % 8))) &
+                      1;
+      s ^= static_cast<std::uint8_t>(bit << i);
+    }
+    t.S[static_cast<std::size_t>(x)] = s;
+    t.Si[s] = static_cast<std::uint8_t>(x);
+  }
+  for (int x = 0; x < 256; ++x) {
+    const std::uint8_t s = t.S[static_cast<std::size_t>(x)];
+    const std::uint8_t si = t.Si[static_cast<std::size_t>(x)];
+    const std::uint32_t e = static_cast<std::uint32_t>(GMul(s, 2)) << 24 |
+                            static_cast<std::uint32_t>(s) << 16 |
+                            static_cast<std::uint32_t>(s) << 8 | GMul(s, 3);
+    const std::uint32_t d = static_cast<std::uint32_t>(GMul(si, 14)) << 24 |
+                            static_cast<std::uint32_t>(GMul(si, 9)) << 16 |
+                            static_cast<std::uint32_t>(GMul(si, 13)) << 8 | GMul(si, 11);
+    for (int k = 0; k < 4; ++k) {
+      const int r = 8 * k;
+      t.Te[static_cast<std::size_t>(k)][static_cast<std::size_t>(x)] =
+          r == 0 ? e : (e >> r) | (e << (32 - r));
+      t.Td[static_cast<std::size_t>(k)][static_cast<std::size_t>(x)] =
+          r == 0 ? d : (d >> r) | (d << (32 - r));
+    }
+  }
+  return t;
+}
+
+constexpr TAesTables kAes = MakeAesTables();
+static_assert(kAes.S[0] == 0x63 && kAes.S[1] == 0x7C && kAes.S[0x53] == 0xED);
+
+constexpr const auto& Te0 = kAes.Te[0];
+constexpr const auto& Te1 = kAes.Te[1];
+constexpr const auto& Te2 = kAes.Te[2];
+constexpr const auto& Te3 = kAes.Te[3];
+constexpr const auto& Td0 = kAes.Td[0];
+constexpr const auto& Td1 = kAes.Td[1];
+constexpr const auto& Td2 = kAes.Td[2];
+constexpr const auto& Td3 = kAes.Td[3];
+constexpr const auto& Sb = kAes.S;
+constexpr const auto& Sib = kAes.Si;
+
+inline std::uint32_t Load32BE(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+inline void Store32BE(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v >> 24);
+  p[1] = static_cast<std::uint8_t>(v >> 16);
+  p[2] = static_cast<std::uint8_t>(v >> 8);
+  p[3] = static_cast<std::uint8_t>(v);
+}
+
+inline std::uint32_t SubWord(std::uint32_t w) {
+  return static_cast<std::uint32_t>(Sb[w >> 24]) << 24 |
+         static_cast<std::uint32_t>(Sb[(w >> 16) & 0xFF]) << 16 |
+         static_cast<std::uint32_t>(Sb[(w >> 8) & 0xFF]) << 8 | Sb[w & 0xFF];
+}
+
+// Schedule layout: 60 encryption round-key words, then 60 decryption round-key words (in
+// decryption order, the inner ones passed through InvMixColumns for the table rounds).
+constexpr std::size_t kDecOffset = 60;
+
+void EncryptBlock(const std::uint32_t* rk, int Rounds, const std::uint8_t* in, std::uint8_t* out) {
+  std::uint32_t s0 = Load32BE(in) ^ rk[0];
+  std::uint32_t s1 = Load32BE(in + 4) ^ rk[1];
+  std::uint32_t s2 = Load32BE(in + 8) ^ rk[2];
+  std::uint32_t s3 = Load32BE(in + 12) ^ rk[3];
+  for (int r = 1; r < Rounds; ++r) {
+    rk += 4;
+    const std::uint32_t t0 =
+        Te0[s0 >> 24] ^ Te1[(s1 >> 16) & 0xFF] ^ Te2[(s2 >> 8) & 0xFF] ^ Te3[s3 & 0xFF] ^ rk[0];
+    const std::uint32_t t1 =
+        Te0[s1 >> 24] ^ Te1[(s2 >> 16) & 0xFF] ^ Te2[(s3 >> 8) & 0xFF] ^ Te3[s0 & 0xFF] ^ rk[1];
+    const std::uint32_t t2 =
+        Te0[s2 >> 24] ^ Te1[(s3 >> 16) & 0xFF] ^ Te2[(s0 >> 8) & 0xFF] ^ Te3[s1 & 0xFF] ^ rk[2];
+    const std::uint32_t t3 =
+        Te0[s3 >> 24] ^ Te1[(s0 >> 16) & 0xFF] ^ Te2[(s1 >> 8) & 0xFF] ^ Te3[s2 & 0xFF] ^ rk[3];
+    s0 = t0, s1 = t1, s2 = t2, s3 = t3;
+  }
+  rk += 4;
+  const auto last = [&](std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
+                        std::uint32_t k) {
+    return (static_cast<std::uint32_t>(Sb[a >> 24]) << 24 |
+            static_cast<std::uint32_t>(Sb[(b >> 16) & 0xFF]) << 16 |
+            static_cast<std::uint32_t>(Sb[(c >> 8) & 0xFF]) << 8 | Sb[d & 0xFF]) ^
+           k;
+  };
+  Store32BE(out, last(s0, s1, s2, s3, rk[0]));
+  Store32BE(out + 4, last(s1, s2, s3, s0, rk[1]));
+  Store32BE(out + 8, last(s2, s3, s0, s1, rk[2]));
+  Store32BE(out + 12, last(s3, s0, s1, s2, rk[3]));
+}
+
+void DecryptBlock(const std::uint32_t* rk, int Rounds, const std::uint8_t* in, std::uint8_t* out) {
+  std::uint32_t s0 = Load32BE(in) ^ rk[0];
+  std::uint32_t s1 = Load32BE(in + 4) ^ rk[1];
+  std::uint32_t s2 = Load32BE(in + 8) ^ rk[2];
+  std::uint32_t s3 = Load32BE(in + 12) ^ rk[3];
+  for (int r = 1; r < Rounds; ++r) {
+    rk += 4;
+    const std::uint32_t t0 =
+        Td0[s0 >> 24] ^ Td1[(s3 >> 16) & 0xFF] ^ Td2[(s2 >> 8) & 0xFF] ^ Td3[s1 & 0xFF] ^ rk[0];
+    const std::uint32_t t1 =
+        Td0[s1 >> 24] ^ Td1[(s0 >> 16) & 0xFF] ^ Td2[(s3 >> 8) & 0xFF] ^ Td3[s2 & 0xFF] ^ rk[1];
+    const std::uint32_t t2 =
+        Td0[s2 >> 24] ^ Td1[(s1 >> 16) & 0xFF] ^ Td2[(s0 >> 8) & 0xFF] ^ Td3[s3 & 0xFF] ^ rk[2];
+    const std::uint32_t t3 =
+        Td0[s3 >> 24] ^ Td1[(s2 >> 16) & 0xFF] ^ Td2[(s1 >> 8) & 0xFF] ^ Td3[s0 & 0xFF] ^ rk[3];
+    s0 = t0, s1 = t1, s2 = t2, s3 = t3;
+  }
+  rk += 4;
+  const auto last = [&](std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
+                        std::uint32_t k) {
+    return (static_cast<std::uint32_t>(Sib[a >> 24]) << 24 |
+            static_cast<std::uint32_t>(Sib[(b >> 16) & 0xFF]) << 16 |
+            static_cast<std::uint32_t>(Sib[(c >> 8) & 0xFF]) << 8 | Sib[d & 0xFF]) ^
+           k;
+  };
+  Store32BE(out, last(s0, s3, s2, s1, rk[0]));
+  Store32BE(out + 4, last(s1, s0, s3, s2, rk[1]));
+  Store32BE(out + 8, last(s2, s1, s0, s3, rk[2]));
+  Store32BE(out + 12, last(s3, s2, s1, s0, rk[3]));
+}
+
+// OpenSSL's AES-ECB implementations for 128- and 192-bit keys, fetched once per process.
+const EVP_CIPHER* AesEcb(int KeyWords) {
+  static EVP_CIPHER* const aes128 = EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr);
+  static EVP_CIPHER* const aes192 = EVP_CIPHER_fetch(nullptr, "AES-192-ECB", nullptr);
+  return KeyWords == 4 ? aes128 : KeyWords == 6 ? aes192 : nullptr;
+}
+
+}  // namespace
+
+// A decrypting OpenSSL context keyed like the table schedule. Freeing it cleanses the key.
+struct TRijndaelCipher::TEvpContext {
+  EVP_CIPHER_CTX* Ctx = nullptr;
+  TEvpContext() = default;
+  TEvpContext(const TEvpContext&) = delete;
+  TEvpContext& operator=(const TEvpContext&) = delete;
+  ~TEvpContext() { EVP_CIPHER_CTX_free(Ctx); }
+};
+
+TRijndaelCipher::TRijndaelCipher(const std::string& Password, std::shared_ptr<TCryptObject> Chain)
+    : TCipher(Geometry, std::move(Chain)) {
+  ConstructKey(Password);
+}
+
+TRijndaelCipher::~TRijndaelCipher() = default;
+
+void TRijndaelCipher::Wipe() {
+  FEvp.reset();
+  FRounds = 0;
+  TCipher::Wipe();
+}
+
+void TRijndaelCipher::Init(const void* Key, std::int32_t Size, const void* IV) {
+  StartInit(Size);
+  const int nk = Size <= 16 ? 4 : Size <= 24 ? 6 : 8;
+  FRounds = nk + 6;
+  std::uint8_t padded[32] = {};
+  if (Size > 0) std::memcpy(padded, Key, static_cast<std::size_t>(Size));
+  std::uint32_t tk[8];
+  for (int j = 0; j < nk; ++j) tk[j] = Load32BE(padded + 4 * j);
+
+  std::uint32_t* ek = ScheduleWords();
+  const int total = 4 * (FRounds + 1);
+  int t = 0;
+  for (int j = 0; j < nk && t < total; ++j) ek[t++] = tk[j];
+  std::uint8_t rcon = 1;
+  while (t < total) {
+    tk[0] ^=
+        SubWord((tk[nk - 1] << 8) | (tk[nk - 1] >> 24)) ^ (static_cast<std::uint32_t>(rcon) << 24);
+    rcon = XTime(rcon);
+    if (nk != 8) {
+      for (int j = 1; j < nk; ++j) tk[j] ^= tk[j - 1];
+    } else {
+      // The 8-word expansion of this system: the first chaining pass runs over all seven
+      // words (FIPS-197 stops after the third), then the SubWord step on word 4 and the
+      // chaining of words 5 to 7 follow as in FIPS-197.
+      for (int j = 1; j < 8; ++j) tk[j] ^= tk[j - 1];
+      tk[4] ^= SubWord(tk[3]);
+      for (int j = 5; j < 8; ++j) tk[j] ^= tk[j - 1];
+    }
+    for (int j = 0; j < nk && t < total; ++j) ek[t++] = tk[j];
+  }
+
+  // Decryption keys: the rounds in reverse, inner ones through InvMixColumns.
+  std::uint32_t* dk = ek + kDecOffset;
+  for (int r = 0; r <= FRounds; ++r) {
+    for (int c = 0; c < 4; ++c) {
+      const std::uint32_t w = ek[4 * (FRounds - r) + c];
+      dk[4 * r + c] = (r == 0 || r == FRounds) ? w
+                                               : Td0[Sb[w >> 24]] ^ Td1[Sb[(w >> 16) & 0xFF]] ^
+                                                     Td2[Sb[(w >> 8) & 0xFF]] ^ Td3[Sb[w & 0xFF]];
+    }
+  }
+  SecureZero(padded, sizeof padded);
+  SecureZero(tk, sizeof tk);
+  FinishInit(IV);
+}
+
+void TRijndaelCipher::EncodeBlock(std::uint8_t* Block) {
+  EncryptBlock(ScheduleWords(), FRounds, Block, Block);
+}
+
+void TRijndaelCipher::DecodeBlock(std::uint8_t* Block) {
+  DecryptBlock(ScheduleWords() + kDecOffset, FRounds, Block, Block);
+}
+
+void TRijndaelCipher::DecodeBlocks(const std::uint8_t* In, std::uint8_t* Out, std::size_t Count) {
+  // A few blocks (the check block, a key digest) are not worth an OpenSSL context.
+  constexpr std::size_t kBulkMin = 8;
+  const int nk = FRounds - 6;
+  if (Count >= kBulkMin && AesEcb(nk) != nullptr &&
+      Count <= static_cast<std::size_t>(std::numeric_limits<int>::max() / 16)) {
+    if (!FEvp) {
+      auto evp = std::make_unique<TEvpContext>();
+      evp->Ctx = EVP_CIPHER_CTX_new();
+      if (evp->Ctx == nullptr) throw std::bad_alloc();
+      std::uint8_t key[24];
+      for (int j = 0; j < nk; ++j) Store32BE(key + 4 * j, ScheduleWords()[j]);
+      const int ok = EVP_DecryptInit_ex2(evp->Ctx, AesEcb(nk), key, nullptr, nullptr);
+      SecureZero(key, sizeof key);
+      if (ok != 1) throw ECipherException(4, "AES set-up failed");
+      EVP_CIPHER_CTX_set_padding(evp->Ctx, 0);
+      FEvp = std::move(evp);
+    }
+    int outLen = 0;
+    if (EVP_DecryptUpdate(FEvp->Ctx, Out, &outLen, In, static_cast<int>(Count * 16)) != 1 ||
+        outLen != static_cast<int>(Count * 16)) {
+      throw ECipherException(4, "AES decryption failed");
+    }
+    return;
+  }
+  const std::uint32_t* dk = ScheduleWords() + kDecOffset;
+  for (std::size_t i = 0; i < Count; ++i) DecryptBlock(dk, FRounds, In + 16 * i, Out + 16 * i);
+}
+
+}  // namespace vl
