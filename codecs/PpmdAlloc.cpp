@@ -1,19 +1,58 @@
 #include "codecs/PpmdAlloc.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace vl::ppmd {
+
+bool PpmdAllocator::HeapMemory::Obtain(std::size_t size) {
+  Release();
+#if defined(__linux__)
+  // The model jumps all over the heap, so with small pages most of its time would go to
+  // address translation misses. A private anonymous mapping is zero-filled and untouched
+  // pages cost nothing, so a large heap for a small block stays cheap; it is aligned to
+  // the huge page size and advised to use huge pages where the system allows it.
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  const std::size_t length = size + kHugePage;
+  void* m = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m != MAP_FAILED) {
+    const auto start = reinterpret_cast<std::uintptr_t>(m);
+    const std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+    madvise(reinterpret_cast<void*>(aligned), (size + kHugePage - 1) & ~(kHugePage - 1),
+            MADV_HUGEPAGE);
+    mapping_ = m;
+    mappingSize_ = length;
+    data_ = reinterpret_cast<std::uint8_t*>(aligned);
+    return true;
+  }
+#endif
+  data_ = static_cast<std::uint8_t*>(std::calloc(size, 1));
+  return data_ != nullptr;
+}
+
+void PpmdAllocator::HeapMemory::Release() {
+#if defined(__linux__)
+  if (mapping_ != nullptr) {
+    munmap(mapping_, mappingSize_);
+    mapping_ = nullptr;
+    data_ = nullptr;
+  }
+#endif
+  std::free(data_);
+  data_ = nullptr;
+}
 
 bool PpmdAllocator::StartHeap(std::uint32_t megaBytes) {
   const std::uint64_t size = std::uint64_t{megaBytes} << 20;
   if (size == 0 || size > (std::uint64_t{256} << 20)) return false;
   if (size == heapSize_) return true;
-  memory_.reset();
+  memory_.Release();
   base_ = nullptr;
   heapSize_ = 0;
-  // calloc hands large areas out as untouched zero pages, so a big heap for a small block
-  // costs nothing until the model reaches it. The extra unit in front is reference 0.
-  memory_.reset(static_cast<std::uint8_t*>(std::calloc(size + kUnitSize, 1)));
-  if (!memory_) return false;
-  base_ = memory_.get();
+  // The extra unit in front is reference 0.
+  if (!memory_.Obtain(size + kUnitSize)) return false;
+  base_ = memory_.Data();
   heapSize_ = static_cast<std::uint32_t>(size);
   ResetHeap();
   return true;

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 namespace vl::ppmd {
 
@@ -127,8 +126,21 @@ class PpmdAllocator {
   std::uint32_t FreeHead(int c) const { return freeHeads_[c]; }
 
  private:
-  struct FreeDeleter {
-    void operator()(std::uint8_t* p) const { std::free(p); }
+  // Zero-filled memory of the heap, given back by the destructor.
+  class HeapMemory {
+   public:
+    HeapMemory() = default;
+    HeapMemory(const HeapMemory&) = delete;
+    HeapMemory& operator=(const HeapMemory&) = delete;
+    ~HeapMemory() { Release(); }
+    bool Obtain(std::size_t size);
+    void Release();
+    std::uint8_t* Data() const { return data_; }
+
+   private:
+    std::uint8_t* data_ = nullptr;
+    void* mapping_ = nullptr;  // non-null when data_ lies in a memory mapping
+    std::size_t mappingSize_ = 0;
   };
 
   void Push(std::uint32_t block, int c) {
@@ -143,7 +155,7 @@ class PpmdAllocator {
   std::uint32_t AllocBlockRare(int c);
   void ReturnTail(std::uint32_t block, int from, int to);
 
-  std::unique_ptr<std::uint8_t[], FreeDeleter> memory_;
+  HeapMemory memory_;
   std::uint8_t* base_ = nullptr;
   std::uint32_t heapBase_ = kUnitSize;
   std::uint32_t heapSize_ = 0;

@@ -161,12 +161,12 @@ bool PpmdDecoder::DecodeBinary(std::uint8_t* c) {
 }
 
 bool PpmdDecoder::DecodeFirst(std::uint8_t* c) {
+  std::uint8_t* p = Ptr(States(c));
   const std::uint32_t scale = FreqSum(c);
   if (scale == 0) return false;
   range_ /= scale;
   if (range_ == 0) return false;
   const std::uint32_t count = (code_ - low_) / range_;
-  std::uint8_t* p = Ptr(States(c));
   std::uint32_t hi = p[1];
   if (count < hi) {
     highCount_ = hi;
@@ -184,6 +184,7 @@ bool PpmdDecoder::DecodeFirst(std::uint8_t* c) {
     p += kStateSize;
     hi += p[1];
     if (hi > count) {
+      __builtin_prefetch(Ptr(Successor(p)));
       highCount_ = hi;
       lowCount_ = hi - p[1];
       hitState_ = p;
@@ -535,6 +536,10 @@ std::int32_t PpmdDecoder::Decode(const std::uint8_t* in, std::size_t inLen, std:
   std::int32_t written = 0;
   for (;;) {
     std::uint8_t* c = codingContext_;
+    // Bytes 4-7 are the state array or, in a one-state context, the state's successor;
+    // bytes 8-11 the suffix. Both are wanted soon; fetching them together hides one miss.
+    __builtin_prefetch(Ptr(Load32(c + 4)));
+    __builtin_prefetch(Ptr(Suffix(c)));
     if (StateCount(c) != 1) {
       if (!DecodeFirst(c)) break;
     } else {

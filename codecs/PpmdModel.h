@@ -46,11 +46,11 @@ class PpmdDecoder {
   std::uint32_t Ref(const std::uint8_t* p) const { return static_cast<std::uint32_t>(p - base_); }
 
   std::uint32_t NextByte() { return in_ < inEnd_ ? *in_++ : 0xFFFFFFFFu; }
-  void Normalise();
+  [[gnu::always_inline]] inline void Normalise();
 
   void RestartModel();
-  bool DecodeBinary(std::uint8_t* c);
-  bool DecodeFirst(std::uint8_t* c);
+  [[gnu::always_inline]] inline bool DecodeBinary(std::uint8_t* c);
+  [[gnu::always_inline]] inline bool DecodeFirst(std::uint8_t* c);
   bool DecodeMasked(std::uint8_t* c);
   void Rescale(std::uint8_t* c);
   bool LearnSymbol();
