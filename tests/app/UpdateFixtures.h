@@ -82,4 +82,13 @@ inline bool WaitForFile(const fs::path& Path, int Seconds = 10) {
   return fs::exists(Path);
 }
 
+// Waits up to Ms for Done to hold.
+template <typename TDone>
+bool WaitFor(TDone&& Done, int Ms = 20000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
+  while (!Done() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return Done();
+}
+
 }  // namespace vltest
