@@ -1,14 +1,12 @@
 // Rijndael with 128-bit blocks. Table driven (32-bit tables combining SubBytes with
-// MixColumns), with whole-block decryption handed to OpenSSL's AES (AES-NI) for the FIPS-197
-// key lengths. 32-byte keys use this system's own 8-word key expansion, so they stay on the
-// table code.
-#include <openssl/evp.h>
+// MixColumns); where the processor has the AES instructions, runs of whole blocks are
+// decrypted with them instead, eight blocks at a time. The AES instructions take any round
+// keys, so the 8-word key expansion of this system runs on them as well.
+#include <immintrin.h>
 
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <limits>
-#include <new>
 
 #include "crypto/ZACipher.h"
 
@@ -176,35 +174,78 @@ void DecryptBlock(const std::uint32_t* rk, int Rounds, const std::uint8_t* in, s
   Store32BE(out + 12, last(s3, s2, s1, s0, rk[3]));
 }
 
-// OpenSSL's AES-ECB implementations for 128- and 192-bit keys, fetched once per process.
-const EVP_CIPHER* AesEcb(int KeyWords) {
-  static EVP_CIPHER* const aes128 = EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr);
-  static EVP_CIPHER* const aes192 = EVP_CIPHER_fetch(nullptr, "AES-192-ECB", nullptr);
-  return KeyWords == 4 ? aes128 : KeyWords == 6 ? aes192 : nullptr;
+bool HaveAesNi() {
+  static const bool have = __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1");
+  return have;
+}
+
+// Decrypts Count blocks with the AES instructions; with Chain, in register-XOR mode with the
+// register at F (P := D(C) ^ F, F := F ^ C), else as ECB. In may equal Out.
+template <bool Chain>
+__attribute__((target("aes,sse4.1"))) void AesNiDecrypt(const std::uint32_t* ek, int Rounds,
+                                                        const std::uint8_t* In, std::uint8_t* Out,
+                                                        std::size_t Count, std::uint8_t* F) {
+  // The decryption keys of the equivalent inverse cipher: the round keys in reverse, the
+  // inner ones through InvMixColumns.
+  alignas(16) std::uint8_t bytes[15][16] = {};
+  for (int r = 0; r <= Rounds; ++r) {
+    for (int c = 0; c < 4; ++c) Store32BE(bytes[r] + 4 * c, ek[4 * r + c]);
+  }
+  __m128i dk[15];
+  dk[0] = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes[Rounds]));
+  for (int r = 1; r < Rounds; ++r) {
+    dk[r] = _mm_aesimc_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(bytes[Rounds - r])));
+  }
+  dk[Rounds] = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes[0]));
+
+  __m128i f = Chain ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(F)) : _mm_setzero_si128();
+  const auto* in = reinterpret_cast<const __m128i*>(In);
+  auto* out = reinterpret_cast<__m128i*>(Out);
+  constexpr std::size_t W = 8;
+  std::size_t i = 0;
+  for (; i + W <= Count; i += W) {
+    // Eight independent blocks keep the AES unit busy; the ciphertext is read again for the
+    // register afterwards rather than held in registers through the rounds.
+    __m128i b[W];
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < W; ++k) b[k] = _mm_xor_si128(_mm_loadu_si128(in + i + k), dk[0]);
+    for (int r = 1; r < Rounds; ++r) {
+      const __m128i key = dk[r];
+#pragma GCC unroll 8
+      for (std::size_t k = 0; k < W; ++k) b[k] = _mm_aesdec_si128(b[k], key);
+    }
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < W; ++k) {
+      b[k] = _mm_aesdeclast_si128(b[k], dk[Rounds]);
+      if constexpr (Chain) {
+        b[k] = _mm_xor_si128(b[k], f);
+        f = _mm_xor_si128(f, _mm_loadu_si128(in + i + k));
+      }
+    }
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < W; ++k) _mm_storeu_si128(out + i + k, b[k]);
+  }
+  for (; i < Count; ++i) {
+    const __m128i c = _mm_loadu_si128(in + i);
+    __m128i b = _mm_xor_si128(c, dk[0]);
+    for (int r = 1; r < Rounds; ++r) b = _mm_aesdec_si128(b, dk[r]);
+    b = _mm_aesdeclast_si128(b, dk[Rounds]);
+    if constexpr (Chain) {
+      b = _mm_xor_si128(b, f);
+      f = _mm_xor_si128(f, c);
+    }
+    _mm_storeu_si128(out + i, b);
+  }
+  if constexpr (Chain) _mm_storeu_si128(reinterpret_cast<__m128i*>(F), f);
+  SecureZero(bytes, sizeof bytes);
+  SecureZero(dk, sizeof dk);
 }
 
 }  // namespace
 
-// A decrypting OpenSSL context keyed like the table schedule. Freeing it cleanses the key.
-struct TRijndaelCipher::TEvpContext {
-  EVP_CIPHER_CTX* Ctx = nullptr;
-  TEvpContext() = default;
-  TEvpContext(const TEvpContext&) = delete;
-  TEvpContext& operator=(const TEvpContext&) = delete;
-  ~TEvpContext() { EVP_CIPHER_CTX_free(Ctx); }
-};
-
 TRijndaelCipher::TRijndaelCipher(const std::string& Password, std::shared_ptr<TCryptObject> Chain)
     : TCipher(Geometry, std::move(Chain)) {
   ConstructKey(Password);
-}
-
-TRijndaelCipher::~TRijndaelCipher() = default;
-
-void TRijndaelCipher::Wipe() {
-  FEvp.reset();
-  FRounds = 0;
-  TCipher::Wipe();
 }
 
 void TRijndaelCipher::Init(const void* Key, std::int32_t Size, const void* IV) {
@@ -262,32 +303,19 @@ void TRijndaelCipher::DecodeBlock(std::uint8_t* Block) {
 }
 
 void TRijndaelCipher::DecodeBlocks(const std::uint8_t* In, std::uint8_t* Out, std::size_t Count) {
-  // A few blocks (the check block, a key digest) are not worth an OpenSSL context.
-  constexpr std::size_t kBulkMin = 8;
-  const int nk = FRounds - 6;
-  if (Count >= kBulkMin && AesEcb(nk) != nullptr &&
-      Count <= static_cast<std::size_t>(std::numeric_limits<int>::max() / 16)) {
-    if (!FEvp) {
-      auto evp = std::make_unique<TEvpContext>();
-      evp->Ctx = EVP_CIPHER_CTX_new();
-      if (evp->Ctx == nullptr) throw std::bad_alloc();
-      std::uint8_t key[24];
-      for (int j = 0; j < nk; ++j) Store32BE(key + 4 * j, ScheduleWords()[j]);
-      const int ok = EVP_DecryptInit_ex2(evp->Ctx, AesEcb(nk), key, nullptr, nullptr);
-      SecureZero(key, sizeof key);
-      if (ok != 1) throw ECipherException(4, "AES set-up failed");
-      EVP_CIPHER_CTX_set_padding(evp->Ctx, 0);
-      FEvp = std::move(evp);
-    }
-    int outLen = 0;
-    if (EVP_DecryptUpdate(FEvp->Ctx, Out, &outLen, In, static_cast<int>(Count * 16)) != 1 ||
-        outLen != static_cast<int>(Count * 16)) {
-      throw ECipherException(4, "AES decryption failed");
-    }
+  if (HaveAesNi()) {
+    AesNiDecrypt<false>(ScheduleWords(), FRounds, In, Out, Count, nullptr);
     return;
   }
   const std::uint32_t* dk = ScheduleWords() + kDecOffset;
   for (std::size_t i = 0; i < Count; ++i) DecryptBlock(dk, FRounds, In + 16 * i, Out + 16 * i);
+}
+
+bool TRijndaelCipher::DecodeBlocksRegisterXor(const std::uint8_t* In, std::uint8_t* Out,
+                                              std::size_t Count, std::uint8_t* Register) {
+  if (!HaveAesNi()) return false;
+  AesNiDecrypt<true>(ScheduleWords(), FRounds, In, Out, Count, Register);
+  return true;
 }
 
 }  // namespace vl

@@ -155,6 +155,11 @@ void TCipher::DecodeBlocks(const std::uint8_t* In, std::uint8_t* Out, std::size_
   }
 }
 
+bool TCipher::DecodeBlocksRegisterXor(const std::uint8_t*, std::uint8_t*, std::size_t,
+                                      std::uint8_t*) {
+  return false;
+}
+
 // The final partial block of modes 0, 1 and 4: XOR with the leading bytes of E(F), and
 // F := F ^ E(F). The output keeps the input's length: nothing is padded or stolen.
 void TCipher::EncryptTail(std::uint8_t* Data, std::size_t Size) {
@@ -292,9 +297,10 @@ void TCipher::DecryptBuffer(const void* Source, void* Dest, std::int32_t Size) {
   std::size_t blocks = n / bs;
   std::size_t pos = 0;
   while (blocks > 0) {
-    const std::size_t count = std::min(blocks, chunkBlocks);
-    const std::size_t bytes = count * bs;
-    if (FChainMode == cmECB) {
+    std::size_t count = std::min(blocks, chunkBlocks);
+    if (FChainMode == cmRegisterXor && DecodeBlocksRegisterXor(in + pos, out + pos, blocks, f)) {
+      count = blocks;
+    } else if (FChainMode == cmECB) {
       DecodeBlocks(in + pos, out + pos, count);
     } else {
       DecodeBlocks(in + pos, plain, count);
@@ -312,7 +318,7 @@ void TCipher::DecryptBuffer(const void* Source, void* Dest, std::int32_t Size) {
         }
       }
     }
-    pos += bytes;
+    pos += count * bs;
     blocks -= count;
   }
   if (pos < n) {

@@ -156,6 +156,11 @@ class TCipher : public TCryptObject {
   // Count whole blocks from In to Out (ECB); the default runs the single-block operation.
   virtual void EncodeBlocks(const std::uint8_t* In, std::uint8_t* Out, std::size_t Count);
   virtual void DecodeBlocks(const std::uint8_t* In, std::uint8_t* Out, std::size_t Count);
+  // Mode 0 decryption of Count whole blocks in one pass (P := D(C) ^ F, F := C ^ F, with F
+  // the BlockBytes bytes at Register), for a cipher that does better than DecodeBlocks and a
+  // separate XOR pass. Returns false when it has no such path; nothing is changed then.
+  virtual bool DecodeBlocksRegisterXor(const std::uint8_t* In, std::uint8_t* Out, std::size_t Count,
+                                       std::uint8_t* Register);
 
   // The register returns to the start vector.
   virtual void ResetChain();
@@ -213,21 +218,19 @@ class TRijndaelCipher : public TCipher {
 
   explicit TRijndaelCipher(const std::string& Password = {},
                            std::shared_ptr<TCryptObject> Chain = nullptr);
-  ~TRijndaelCipher() override;
 
   const char* ClassName() const override { return "TRijndaelCipher"; }
   void Init(const void* Key, std::int32_t Size, const void* IV) override;
   void EncodeBlock(std::uint8_t* Block) override;
   void DecodeBlock(std::uint8_t* Block) override;
   void DecodeBlocks(const std::uint8_t* In, std::uint8_t* Out, std::size_t Count) override;
-  void Wipe() override;
+  bool DecodeBlocksRegisterXor(const std::uint8_t* In, std::uint8_t* Out, std::size_t Count,
+                               std::uint8_t* Register) override;
 
   std::int32_t Rounds() const { return FRounds; }
 
  private:
-  struct TEvpContext;
   std::int32_t FRounds = 0;
-  std::unique_ptr<TEvpContext> FEvp;  // AES-NI bulk decryption for the FIPS key lengths
 };
 
 class TDesCipher : public TCipher {
