@@ -121,6 +121,7 @@ class PpmdAllocator {
   }
 
   // For tests of the unit accounting.
+  std::uint32_t HeapBase() const { return heapBase_; }
   std::uint32_t UnitsLow() const { return unitsLow_; }
   std::uint32_t UnitsHigh() const { return unitsHigh_; }
   std::uint32_t FreeHead(int c) const { return freeHeads_[c]; }
