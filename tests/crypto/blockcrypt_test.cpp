@@ -68,7 +68,8 @@ TEST(DecryptBlock, ComputesTheRegisterXorDecryptionOfEveryPair) {
         Bytes buf = data;
         EXPECT_TRUE(DecryptBlock(pair, buf.data(), size, password));
         EXPECT_EQ(buf, Reference(pair, data, password))
-            << "pair " << int{pair} << " size " << size << " password '" << password << "'";
+            << "pair " << int{pair} << " size " << size << " password of " << password.size()
+            << " bytes";
       }
     }
   }

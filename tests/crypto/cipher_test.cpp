@@ -419,7 +419,7 @@ TEST(Framework, InitKeyUsesTheLeadingDigestBytes) {
     Bytes a(8, 0x42), b(8, 0x42);
     byKey.EncodeBlock(a.data());
     byInitKey.EncodeBlock(b.data());
-    EXPECT_EQ(a, b) << password;
+    EXPECT_EQ(a, b) << "password of " << password.size() << " bytes";
   }
   TRipeMD256Hash h;
   h.Start();
