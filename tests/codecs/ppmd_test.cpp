@@ -6,7 +6,6 @@
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,26 +32,28 @@ struct Vector {
   int Restarts = 0;
 };
 
-// manifest.json is a flat list of objects with string and integer fields.
+// manifest.json is a flat list of objects whose fields are strings or integers.
+std::string Field(const std::string& object, const std::string& key) {
+  std::size_t at = object.find('"' + key + '"');
+  if (at == std::string::npos) return {};
+  at = object.find(':', at);
+  at = object.find_first_not_of(" \t\r\n", at + 1);
+  if (object[at] == '"') return object.substr(at + 1, object.find('"', at + 1) - at - 1);
+  return object.substr(at, object.find_first_of(",}\r\n", at) - at);
+}
+
 std::vector<Vector> LoadManifest() {
   const Bytes raw = ReadFile(kVectors + "manifest.json");
   const std::string text(raw.begin(), raw.end());
   std::vector<Vector> result;
-  const std::regex object(R"(\{[^{}]*\})");
-  auto field = [](const std::string& obj, const std::string& key) {
-    std::smatch m;
-    const std::regex re("\"" + key + R"re("\s*:\s*("([^"]*)"|-?[0-9]+))re");
-    if (!std::regex_search(obj, m, re)) return std::string();
-    return m[2].matched ? m[2].str() : m[1].str();
-  };
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), object);
-       it != std::sregex_iterator(); ++it) {
-    const std::string obj = it->str();
+  for (std::size_t open = text.find('{'); open != std::string::npos;
+       open = text.find('{', open + 1)) {
+    const std::string object = text.substr(open, text.find('}', open) - open + 1);
     Vector v;
-    v.Name = field(obj, "name");
-    v.PlainBytes = std::stoll(field(obj, "plain_bytes"));
-    v.StreamBytes = std::stoll(field(obj, "stream_bytes"));
-    v.Restarts = std::stoi(field(obj, "model_restarts"));
+    v.Name = Field(object, "name");
+    v.PlainBytes = std::stoll(Field(object, "plain_bytes"));
+    v.StreamBytes = std::stoll(Field(object, "stream_bytes"));
+    v.Restarts = std::stoi(Field(object, "model_restarts"));
     result.push_back(v);
   }
   return result;
