@@ -2,13 +2,16 @@
 // MixColumns); where the processor has the AES instructions, runs of whole blocks are
 // decrypted with them instead, eight blocks at a time. The AES instructions take any round
 // keys, so the 8-word key expansion of this system runs on them as well.
-#include <immintrin.h>
-
 #include <array>
 #include <cstdint>
 #include <cstring>
 
 #include "crypto/ZACipher.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VL_AES_NI 1
+#endif
 
 namespace vl {
 
@@ -174,6 +177,8 @@ void DecryptBlock(const std::uint32_t* rk, int Rounds, const std::uint8_t* in, s
   Store32BE(out + 12, last(s3, s2, s1, s0, rk[3]));
 }
 
+#if VL_AES_NI
+
 bool HaveAesNi() {
   static const bool have = __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1");
   return have;
@@ -241,6 +246,8 @@ __attribute__((target("aes,sse4.1"))) void AesNiDecrypt(const std::uint32_t* ek,
   SecureZero(dk, sizeof dk);
 }
 
+#endif  // VL_AES_NI
+
 }  // namespace
 
 TRijndaelCipher::TRijndaelCipher(const std::string& Password, std::shared_ptr<TCryptObject> Chain)
@@ -303,19 +310,27 @@ void TRijndaelCipher::DecodeBlock(std::uint8_t* Block) {
 }
 
 void TRijndaelCipher::DecodeBlocks(const std::uint8_t* In, std::uint8_t* Out, std::size_t Count) {
+#if VL_AES_NI
   if (HaveAesNi()) {
     AesNiDecrypt<false>(ScheduleWords(), FRounds, In, Out, Count, nullptr);
     return;
   }
+#endif
   const std::uint32_t* dk = ScheduleWords() + kDecOffset;
   for (std::size_t i = 0; i < Count; ++i) DecryptBlock(dk, FRounds, In + 16 * i, Out + 16 * i);
 }
 
 bool TRijndaelCipher::DecodeBlocksRegisterXor(const std::uint8_t* In, std::uint8_t* Out,
                                               std::size_t Count, std::uint8_t* Register) {
-  if (!HaveAesNi()) return false;
-  AesNiDecrypt<true>(ScheduleWords(), FRounds, In, Out, Count, Register);
-  return true;
+#if VL_AES_NI
+  if (HaveAesNi()) {
+    AesNiDecrypt<true>(ScheduleWords(), FRounds, In, Out, Count, Register);
+    return true;
+  }
+#else
+  (void)In, (void)Out, (void)Count, (void)Register;
+#endif
+  return false;
 }
 
 }  // namespace vl
