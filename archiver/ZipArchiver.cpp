@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "archiver/ZAConst.h"
@@ -480,6 +481,7 @@ void TZABaseArchiver::ProcessMarkedFiles(TZAProcessOperation Operation) {
   FTotalCount = 0;
   FCancel = false;
   FInProcess = true;
+  FLastFolder.clear();
   TZADirArray& items = FDirManager->Items;
   for (std::int32_t i = 0; i < items.Count(); ++i) {
     if (items.ItemPtr(i).Selected) ++FTotalCount;
@@ -530,39 +532,49 @@ void TZABaseArchiver::ExtractItem(std::int32_t Index, std::string Name,
   if (Options.CreateDirs) {
     const size_t cut = relative.rfind(PathDelim);
     const std::string folder = DestDir + (cut == std::string::npos ? "" : relative.substr(0, cut + 1));
-    if (!ForceDirectories(folder)) throw EZAException(20, {folder}, this);
+    // Entries of one folder mostly come together: the folder made or found for the
+    // previous entry needs no second look.
+    if (folder != FLastFolder) {
+      if (!ForceDirectories(folder)) throw EZAException(20, {folder}, this);
+      FLastFolder = folder;
+    }
   }
   if (item.IsDirectory()) return;
 
   std::string dest = DestDir + relative;
-  if (FileExists(dest)) {
-    if (!Options.ReplaceReadOnly && FileIsReadOnly(dest)) return;
-    switch (Options.OverwriteMode) {
-      case omPrompt: {
-        bool confirm = false;
-        DoConfirmOverwrite(Name, dest, confirm);
-        if (!confirm) return;
-        break;
+  // Most destinations are new: an exclusive create settles that in one call, and only a
+  // name that is taken goes through the overwrite rules. O_NOFOLLOW: a symbolic link
+  // standing at the destination is never written through.
+  constexpr int kCreate = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(dest.c_str(), kCreate | O_EXCL, 0666);
+  if (fd < 0 && errno == EEXIST) {
+    if (FileExists(dest)) {
+      if (!Options.ReplaceReadOnly && FileIsReadOnly(dest)) return;
+      switch (Options.OverwriteMode) {
+        case omPrompt: {
+          bool confirm = false;
+          DoConfirmOverwrite(Name, dest, confirm);
+          if (!confirm) return;
+          break;
+        }
+        case omAlways:
+          break;
+        case omNever:
+          return;
+        case omIfNewer:
+          if (FileAge(dest) >= item.DateTime()) return;
+          break;
+        case omIfOlder:
+          if (FileAge(dest) <= item.DateTime()) return;
+          break;
       }
-      case omAlways:
-        break;
-      case omNever:
-        return;
-      case omIfNewer:
-        if (FileAge(dest) >= item.DateTime()) return;
-        break;
-      case omIfOlder:
-        if (FileAge(dest) <= item.DateTime()) return;
-        break;
     }
+    if (FileExists(dest)) {
+      FileClearAttr(dest);
+      DeleteFile(dest);
+    }
+    fd = ::open(dest.c_str(), kCreate | O_TRUNC, 0666);
   }
-
-  if (FileExists(dest)) {
-    FileClearAttr(dest);
-    DeleteFile(dest);
-  }
-  // O_NOFOLLOW: a symbolic link standing at the destination is never written through.
-  const int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) throw EZAException(19, {dest}, this);
   TFileStream out(fd, dest);
   // Whether the data came out whole or not, the file gets the entry's date and

@@ -217,6 +217,7 @@ class TZABaseArchiver {
   bool FSkipFile = false;
   long double FFileProgressDone = 0;
   long double FFileProgressTotal = 0;
+  std::string FLastFolder;  // the folder the previous entry of this run was written to
 };
 
 class TZipArchiver : public TZABaseArchiver {

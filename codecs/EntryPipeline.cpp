@@ -111,27 +111,33 @@ void DecodeZipMethod(TStream& In, const TEntryInfo& Item, IDecodeHost& Host, TSi
     inflater.emplace();
     if (!inflater->Ok()) return;
   }
-  std::vector<std::uint8_t> in(static_cast<size_t>(std::min(kChunkSize, std::max<std::int64_t>(stored, 0))));
-  std::vector<std::uint8_t> out(deflated ? static_cast<size_t>(kChunkSize) : 0);
+  // Buffers are sized to the entry: small entries, the common case, stay cheap. The
+  // output never needs more than the recorded size plus one byte to notice an excess.
+  const auto inSize = static_cast<size_t>(std::clamp<std::int64_t>(stored, 0, kChunkSize));
+  const auto outSize = deflated ? static_cast<size_t>(std::min<std::int64_t>(
+                                      kChunkSize, std::int64_t{Item.UncompressedSize} + 1))
+                                : 0;
+  const auto in = std::make_unique_for_overwrite<std::uint8_t[]>(inSize);
+  const auto out = std::make_unique_for_overwrite<std::uint8_t[]>(outSize);
   std::int64_t consumed = 0;
   while (consumed < stored) {
     if (!Host.Progress(consumed)) return;
     const std::int64_t n = std::min(kChunkSize, stored - consumed);
-    if (In.Read(in.data(), n) != n) return;
-    if (keys) keys->Decrypt(in.data(), static_cast<size_t>(n));
+    if (In.Read(in.get(), n) != n) return;
+    if (keys) keys->Decrypt(in.get(), static_cast<size_t>(n));
     if (!deflated) {
-      if (!Sink.Put(in.data(), n)) return;
+      if (!Sink.Put(in.get(), n)) return;
     } else {
       z_stream& zs = inflater->Stream();
-      zs.next_in = in.data();
+      zs.next_in = in.get();
       zs.avail_in = static_cast<uInt>(n);
       int r = Z_OK;
       do {
-        zs.next_out = out.data();
-        zs.avail_out = static_cast<uInt>(out.size());
+        zs.next_out = out.get();
+        zs.avail_out = static_cast<uInt>(outSize);
         r = inflate(&zs, Z_NO_FLUSH);
         if (r == Z_NEED_DICT || (r < 0 && r != Z_BUF_ERROR)) return;
-        if (!Sink.Put(out.data(), static_cast<std::int64_t>(out.size() - zs.avail_out))) return;
+        if (!Sink.Put(out.get(), static_cast<std::int64_t>(outSize - zs.avail_out))) return;
       } while (r == Z_OK && (zs.avail_in > 0 || zs.avail_out == 0));
       // The deflate stream has ended: whatever stored bytes follow carry no data.
       if (r == Z_STREAM_END) return;

@@ -78,12 +78,16 @@ bool FileClearAttr(const std::string& Path) {
 }
 
 bool FileSetAttrFd(int Fd, std::uint32_t ExternalAttributes) {
-  struct stat st {};
-  if (::fstat(Fd, &st) != 0) return false;
-  mode_t mode = st.st_mode & 0777;
-  const mode_t unixMode = static_cast<mode_t>(ExternalAttributes >> 16);
-  if (unixMode != 0) mode = unixMode & 0777;
-  if (ExternalAttributes & faReadOnly) mode &= ~static_cast<mode_t>(0222);
+  const auto unixMode = static_cast<mode_t>((ExternalAttributes >> 16) & 0777);
+  const bool readOnly = (ExternalAttributes & faReadOnly) != 0;
+  mode_t mode = unixMode;
+  if (unixMode == 0) {
+    if (!readOnly) return true;  // nothing to change
+    struct stat st {};
+    if (::fstat(Fd, &st) != 0) return false;
+    mode = st.st_mode & 0777;
+  }
+  if (readOnly) mode &= ~static_cast<mode_t>(0222);
   return ::fchmod(Fd, mode) == 0;
 }
 

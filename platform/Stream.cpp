@@ -68,12 +68,15 @@ std::int64_t TFileStream::Read(void* Buffer, std::int64_t Count) {
   auto* p = static_cast<char*>(Buffer);
   std::int64_t done = 0;
   while (done < Count) {
-    const ssize_t n = ::read(fd_, p + done, static_cast<size_t>(std::min<std::int64_t>(
-                                                Count - done, std::int64_t{1} << 30)));
+    const ssize_t n =
+        ::pread(fd_, p + done,
+                static_cast<size_t>(std::min<std::int64_t>(Count - done, std::int64_t{1} << 30)),
+                static_cast<off_t>(pos_ + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += n;
   }
+  pos_ += done;
   return done;
 }
 
@@ -81,22 +84,25 @@ std::int64_t TFileStream::Write(const void* Buffer, std::int64_t Count) {
   const auto* p = static_cast<const char*>(Buffer);
   std::int64_t done = 0;
   while (done < Count) {
-    const ssize_t n = ::write(fd_, p + done, static_cast<size_t>(std::min<std::int64_t>(
-                                                 Count - done, std::int64_t{1} << 30)));
+    const ssize_t n =
+        ::pwrite(fd_, p + done,
+                 static_cast<size_t>(std::min<std::int64_t>(Count - done, std::int64_t{1} << 30)),
+                 static_cast<off_t>(pos_ + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += n;
   }
+  pos_ += done;
   return done;
 }
 
 std::int64_t TFileStream::Seek(std::int64_t Offset, TSeekOrigin Origin) {
-  const int whence = Origin == TSeekOrigin::soBeginning ? SEEK_SET
-                     : Origin == TSeekOrigin::soCurrent ? SEEK_CUR
-                                                        : SEEK_END;
-  const off_t r = ::lseek(fd_, static_cast<off_t>(Offset), whence);
-  if (r < 0) throw EStreamError(std::string("Stream seek error. ") + std::strerror(errno));
-  return r;
+  const std::int64_t base = Origin == TSeekOrigin::soBeginning ? 0
+                            : Origin == TSeekOrigin::soCurrent ? pos_
+                                                               : Size();
+  if (base + Offset < 0) throw EStreamError("Stream seek error");
+  pos_ = base + Offset;
+  return pos_;
 }
 
 void TFileStream::SetSize(std::int64_t NewSize) {

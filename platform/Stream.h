@@ -67,7 +67,7 @@ class TFileStream final : public TStream {
  public:
   // Opens Path with one of the modes above. Raises EFOpenError or EFCreateError.
   TFileStream(const std::string& Path, std::uint16_t Mode);
-  // Takes ownership of an open descriptor.
+  // Takes ownership of an open descriptor; the stream starts at position 0.
   explicit TFileStream(int Fd, std::string Path = {});
   ~TFileStream() override;
   TFileStream(const TFileStream&) = delete;
@@ -87,6 +87,9 @@ class TFileStream final : public TStream {
  private:
   int fd_ = -1;
   std::string path_;
+  // The stream keeps its own position and reads and writes at it (pread/pwrite), so
+  // that seeking costs no system call.
+  std::int64_t pos_ = 0;
 };
 
 class TMemoryStream final : public TStream {
