@@ -61,15 +61,15 @@ bool PpmdDecoder::Start(int order, std::uint32_t megaBytes) {
   return true;
 }
 
-void PpmdDecoder::Normalise() {
+void PpmdDecoder::Normalise(RangeCoder& rc) {
   for (;;) {
-    if ((low_ ^ (low_ + range_)) >= kTop) {
-      if (range_ >= kBottom) return;
-      range_ = (0u - low_) & (kBottom - 1);
+    if ((rc.Low ^ (rc.Low + rc.Range)) >= kTop) {
+      if (rc.Range >= kBottom) return;
+      rc.Range = (0u - rc.Low) & (kBottom - 1);
     }
-    code_ = (code_ << 8) | NextByte();
-    range_ <<= 8;
-    low_ <<= 8;
+    rc.Code = (rc.Code << 8) | NextByte(rc);
+    rc.Range <<= 8;
+    rc.Low <<= 8;
   }
 }
 
@@ -129,7 +129,7 @@ void PpmdDecoder::RestartModel() {
   maskStamp_ = 1;
 }
 
-bool PpmdDecoder::DecodeBinary(std::uint8_t* c) {
+void PpmdDecoder::DecodeBinary(std::uint8_t* c, RangeCoder& rc) {
   std::uint8_t* s = OnlyState(c);
   const std::uint32_t suffixCount = StateCount(Ptr(Suffix(c)));
   // Both indices are in range in a consistent model; the masks only keep a damaged one
@@ -137,45 +137,43 @@ bool PpmdDecoder::DecodeBinary(std::uint8_t* c) {
   std::uint16_t& prob =
       binaryProbs_[(s[1] - 1u) & 127][lastHit_ + kBinColumn[(suffixCount - 1) & 255]];
   const std::uint32_t b = prob;
-  range_ >>= 14;
-  const std::uint32_t count = (code_ - low_) / range_;
-  if (count < b) {
+  rc.Range >>= 14;
+  // count < b, with count = (Code - Low) / Range, without the division.
+  if (rc.Code - rc.Low < std::uint64_t{b} * rc.Range) {
     hitState_ = s;
     if (s[1] < 128) ++s[1];
-    lowCount_ = 0;
-    highCount_ = b;
+    rc.Range *= b;
     prob = static_cast<std::uint16_t>(b + 128 - ((b + 32) >> 7));
     lastHit_ = 1;
   } else {
-    lowCount_ = b;
+    rc.Low += rc.Range * b;
+    rc.Range *= kBinTotal - b;
     const std::uint32_t nb = b - ((b + 32) >> 7);
     prob = static_cast<std::uint16_t>(nb);
-    highCount_ = kBinTotal;
     newEscape_ = kEscapeFromProb[(nb >> 10) & 15];
     maskedCount_ = 1;
     symbolMask_[s[0]] = maskStamp_;
     lastHit_ = 0;
     hitState_ = nullptr;
   }
-  return true;
 }
 
-bool PpmdDecoder::DecodeFirst(std::uint8_t* c) {
+bool PpmdDecoder::DecodeFirst(std::uint8_t* c, RangeCoder& rc) {
   std::uint8_t* p = Ptr(States(c));
   const std::uint32_t scale = FreqSum(c);
   if (scale == 0) return false;
-  range_ /= scale;
-  if (range_ == 0) return false;
-  const std::uint32_t count = (code_ - low_) / range_;
+  rc.Range /= scale;
+  if (rc.Range == 0) return false;
+  // Each test hi > count, with count = (Code - Low) / Range, is made without the division.
+  const std::uint32_t offset = rc.Code - rc.Low;
   std::uint32_t hi = p[1];
-  if (count < hi) {
-    highCount_ = hi;
+  if (offset < std::uint64_t{hi} * rc.Range) {
+    rc.Range *= hi;
     lastHit_ = 2 * hi > scale ? 1 : 0;
     p[1] = static_cast<std::uint8_t>(hi + 4);
     hitState_ = p;
     Store16(c + 2, scale + 4);
     if (p[1] > kMaxFreq) Rescale(c);
-    lowCount_ = 0;
     return true;
   }
   lastHit_ = 0;
@@ -183,10 +181,10 @@ bool PpmdDecoder::DecodeFirst(std::uint8_t* c) {
   for (std::uint32_t i = 1; i < n; ++i) {
     p += kStateSize;
     hi += p[1];
-    if (hi > count) {
+    if (offset < std::uint64_t{hi} * rc.Range) {
       __builtin_prefetch(Ptr(Successor(p)));
-      highCount_ = hi;
-      lowCount_ = hi - p[1];
+      rc.Low += rc.Range * (hi - p[1]);
+      rc.Range *= p[1];
       hitState_ = p;
       p[1] = static_cast<std::uint8_t>(p[1] + 4);
       Store16(c + 2, scale + 4);
@@ -198,8 +196,8 @@ bool PpmdDecoder::DecodeFirst(std::uint8_t* c) {
       return true;
     }
   }
-  lowCount_ = hi;
-  highCount_ = scale;
+  rc.Low += rc.Range * hi;
+  rc.Range *= scale - hi;
   maskedCount_ = n;
   p = Ptr(States(c));
   for (std::uint32_t i = 0; i < n; ++i, p += kStateSize) symbolMask_[p[0]] = maskStamp_;
@@ -207,11 +205,12 @@ bool PpmdDecoder::DecodeFirst(std::uint8_t* c) {
   return true;
 }
 
-bool PpmdDecoder::DecodeMasked(std::uint8_t* c) {
+std::uint32_t PpmdDecoder::DecodeMasked(std::uint8_t* c, std::uint32_t range,
+                                        std::uint32_t offset) {
   const std::uint32_t n = StateCount(c);
   const std::int32_t d = static_cast<std::int32_t>(n) - static_cast<std::int32_t>(maskedCount_);
   // A consistent model always leaves 1..255 unmasked states here.
-  if (d <= 0 || n > 256) return false;
+  if (d <= 0 || n > 256) return 0;
 
   EscapeContext* e;
   std::uint32_t scale;
@@ -241,9 +240,9 @@ bool PpmdDecoder::DecodeMasked(std::uint8_t* c) {
     }
   }
   scale += hi;
-  range_ /= scale;
-  if (range_ == 0) return false;
-  const std::uint32_t count = (code_ - low_) / range_;
+  range /= scale;
+  if (range == 0) return 0;
+  const std::uint32_t count = offset / range;
 
   if (count < hi) {
     std::uint32_t sum = 0;
@@ -273,7 +272,7 @@ bool PpmdDecoder::DecodeMasked(std::uint8_t* c) {
     maskedCount_ = n;
     hitState_ = nullptr;
   }
-  return true;
+  return range;
 }
 
 void PpmdDecoder::Rescale(std::uint8_t* c) {
@@ -525,12 +524,8 @@ bool PpmdDecoder::LearnSymbol() {
 
 std::int32_t PpmdDecoder::Decode(const std::uint8_t* in, std::size_t inLen, std::uint8_t* out,
                                  std::int32_t outLen) {
-  in_ = in;
-  inEnd_ = in + inLen;
-  low_ = 0;
-  range_ = 0xFFFFFFFFu;
-  code_ = 0;
-  for (int i = 0; i < 4; ++i) code_ = (code_ << 8) | NextByte();
+  RangeCoder rc{0, 0xFFFFFFFFu, 0, in, in + inLen};
+  for (int i = 0; i < 4; ++i) rc.Code = (rc.Code << 8) | NextByte(rc);
   RestartModel();
 
   std::int32_t written = 0;
@@ -541,16 +536,14 @@ std::int32_t PpmdDecoder::Decode(const std::uint8_t* in, std::size_t inLen, std:
     __builtin_prefetch(Ptr(Load32(c + 4)));
     __builtin_prefetch(Ptr(Suffix(c)));
     if (StateCount(c) != 1) {
-      if (!DecodeFirst(c)) break;
+      if (!DecodeFirst(c, rc)) break;
     } else {
-      DecodeBinary(c);
+      DecodeBinary(c, rc);
     }
-    low_ += range_ * lowCount_;
-    range_ *= highCount_ - lowCount_;
     while (hitState_ == nullptr) {
       // A zero range never comes from a consistent model; it would stall the decoder.
-      if (range_ == 0) return written;
-      Normalise();
+      if (rc.Range == 0) return written;
+      Normalise(rc);
       const std::uint32_t masked = maskedCount_;
       do {
         ++orderDrop_;
@@ -559,9 +552,10 @@ std::int32_t PpmdDecoder::Decode(const std::uint8_t* in, std::size_t inLen, std:
         c = Ptr(suffix);
       } while (StateCount(c) == masked);
       codingContext_ = c;
-      if (!DecodeMasked(c)) return written;
-      low_ += range_ * lowCount_;
-      range_ *= highCount_ - lowCount_;
+      const std::uint32_t range = DecodeMasked(c, rc.Range, rc.Code - rc.Low);
+      if (range == 0) return written;
+      rc.Low += range * lowCount_;
+      rc.Range = range * (highCount_ - lowCount_);
     }
     if (written == outLen) break;  // the stream goes on beyond the output area
     out[written++] = hitState_[0];
@@ -579,8 +573,8 @@ std::int32_t PpmdDecoder::Decode(const std::uint8_t* in, std::size_t inLen, std:
         std::memset(symbolMask_, 0, sizeof symbolMask_);
       }
     }
-    if (range_ == 0) break;
-    Normalise();
+    if (rc.Range == 0) break;
+    Normalise(rc);
   }
   return written;
 }

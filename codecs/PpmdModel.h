@@ -45,13 +45,29 @@ class PpmdDecoder {
   std::uint8_t* Ptr(std::uint32_t ref) const { return base_ + ref; }
   std::uint32_t Ref(const std::uint8_t* p) const { return static_cast<std::uint32_t>(p - base_); }
 
-  std::uint32_t NextByte() { return in_ < inEnd_ ? *in_++ : 0xFFFFFFFFu; }
-  [[gnu::always_inline]] inline void Normalise();
+  // Range decoder registers. Decode keeps them in a local so that they stay in registers:
+  // as members they would be reloaded after every byte the model writes into the heap.
+  struct RangeCoder {
+    std::uint32_t Low;
+    std::uint32_t Range;
+    std::uint32_t Code;
+    const std::uint8_t* In;
+    const std::uint8_t* End;
+  };
+
+  [[gnu::always_inline]] static inline std::uint32_t NextByte(RangeCoder& rc) {
+    return rc.In < rc.End ? *rc.In++ : 0xFFFFFFFFu;
+  }
+  [[gnu::always_inline]] static inline void Normalise(RangeCoder& rc);
 
   void RestartModel();
-  [[gnu::always_inline]] inline bool DecodeBinary(std::uint8_t* c);
-  [[gnu::always_inline]] inline bool DecodeFirst(std::uint8_t* c);
-  bool DecodeMasked(std::uint8_t* c);
+  // Each decodes one decision and removes its sub-range; false when the stream cannot be
+  // decoded on.
+  [[gnu::always_inline]] inline void DecodeBinary(std::uint8_t* c, RangeCoder& rc);
+  [[gnu::always_inline]] inline bool DecodeFirst(std::uint8_t* c, RangeCoder& rc);
+  // Takes the range and Code - Low; returns the range divided by the scale (0: stop) and
+  // leaves the sub-range in lowCount_ and highCount_.
+  std::uint32_t DecodeMasked(std::uint8_t* c, std::uint32_t range, std::uint32_t offset);
   void Rescale(std::uint8_t* c);
   bool LearnSymbol();
   bool BuildSuccessors(int skip, std::uint8_t* p1);
@@ -71,13 +87,8 @@ class PpmdDecoder {
   std::uint32_t lastHit_ = 0;
   std::uint8_t newEscape_ = 0;
 
-  std::uint32_t low_ = 0;
-  std::uint32_t range_ = 0;
-  std::uint32_t code_ = 0;
   std::uint32_t lowCount_ = 0;
   std::uint32_t highCount_ = 0;
-  const std::uint8_t* in_ = nullptr;
-  const std::uint8_t* inEnd_ = nullptr;
 
   std::uint8_t symbolMask_[256] = {};
   std::uint16_t binaryProbs_[128][16] = {};
