@@ -1,6 +1,7 @@
 #include "codecs/Ppmd.h"
 
 #include <memory>
+#include <new>
 
 #include "codecs/PpmdModel.h"
 
@@ -18,8 +19,14 @@ std::int32_t DecodePpmdBlock(const std::uint8_t* InBuf, std::int32_t InLen, std:
   if (order < ppmd::kMinOrder) return 0;
   if (OutBuf == nullptr || OutLen <= 0) return 0;
 
-  // The decoder holds a few kilobytes of tables; the heap itself is allocated apart.
-  auto decoder = std::make_unique<ppmd::PpmdDecoder>();
+  // The decoder holds a few kilobytes of tables; the heap itself is allocated apart. Each
+  // block gets its own decoder, so blocks can be decoded on several threads at once.
+  std::unique_ptr<ppmd::PpmdDecoder> decoder;
+  try {
+    decoder = std::make_unique<ppmd::PpmdDecoder>();
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
   if (!decoder->Start(order, megaBytes)) return 0;
   return decoder->Decode(InBuf + 4, static_cast<std::size_t>(InLen) - 4, OutBuf, OutLen);
 }

@@ -60,9 +60,9 @@ bool PpmdAllocator::StartHeap(std::uint32_t megaBytes) {
 
 void PpmdAllocator::ResetHeap() {
   for (auto& head : freeHeads_) head = 0;
-  unitsHigh_ = heapBase_ + heapSize_ / kUnitSize * kUnitSize;
-  unitsLow_ = heapBase_ + kReserveBytes;
-  reserveNext_ = heapBase_;
+  unitsHigh_ = kHeapBase + heapSize_ / kUnitSize * kUnitSize;
+  unitsLow_ = kHeapBase + kReserveBytes;
+  reserveNext_ = kHeapBase;
 }
 
 void PpmdAllocator::ReturnTail(std::uint32_t block, int from, int to) {

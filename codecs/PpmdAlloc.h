@@ -9,6 +9,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -121,7 +122,7 @@ class PpmdAllocator {
   }
 
   // For tests of the unit accounting.
-  std::uint32_t HeapBase() const { return heapBase_; }
+  std::uint32_t HeapBase() const { return kHeapBase; }
   std::uint32_t UnitsLow() const { return unitsLow_; }
   std::uint32_t UnitsHigh() const { return unitsHigh_; }
   std::uint32_t FreeHead(int c) const { return freeHeads_[c]; }
@@ -158,7 +159,8 @@ class PpmdAllocator {
 
   HeapMemory memory_;
   std::uint8_t* base_ = nullptr;
-  std::uint32_t heapBase_ = kUnitSize;
+  // Reference of the first heap unit; the unit below it stands for "none".
+  static constexpr std::uint32_t kHeapBase = kUnitSize;
   std::uint32_t heapSize_ = 0;
   std::uint32_t unitsLow_ = 0;
   std::uint32_t unitsHigh_ = 0;
