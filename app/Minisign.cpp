@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstring>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -83,8 +84,29 @@ bool ReadFile(const std::string& Path, TSink&& Sink) {
 
 }  // namespace
 
+TBlake2b512Hasher::TBlake2b512Hasher() : FState(std::make_unique<crypto_generichash_state>()) {
+  // Picks the fastest implementation for this processor; without it the portable one runs.
+  if (sodium_init() < 0) throw std::runtime_error("libsodium cannot be initialised");
+  Start();
+}
+TBlake2b512Hasher::~TBlake2b512Hasher() = default;
+
+void TBlake2b512Hasher::Start() {
+  crypto_generichash_init(FState.get(), nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+
+void TBlake2b512Hasher::Update(const void* Data, std::size_t Size) {
+  crypto_generichash_update(FState.get(), static_cast<const unsigned char*>(Data), Size);
+}
+
+TBlake2b512 TBlake2b512Hasher::Final() {
+  TBlake2b512 hash{};
+  crypto_generichash_final(FState.get(), hash.data(), hash.size());
+  return hash;
+}
+
 bool VerifyMinisign(const std::string& PublicKey, const std::string& SignatureText,
-                    const std::string& Path, std::string* Why) {
+                    const std::string& Path, std::string* Why, const TBlake2b512* FileHash) {
   if (sodium_init() < 0) return Fail(Why, "libsodium cannot be initialised");
 
   // The public key: the last non-empty line, "Ed" + key id + key.
@@ -116,14 +138,17 @@ bool VerifyMinisign(const std::string& PublicKey, const std::string& SignatureTe
   // The signature of the file.
   bool fileOk = false;
   if (prehashed) {
-    crypto_generichash_state state;
-    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-    if (!ReadFile(Path, [&](const unsigned char* Data, std::size_t Size) {
-          crypto_generichash_update(&state, Data, Size);
-        }))
-      return Fail(Why, "the file cannot be read");
-    std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
-    crypto_generichash_final(&state, hash.data(), hash.size());
+    TBlake2b512 hash{};
+    if (FileHash != nullptr) {
+      hash = *FileHash;
+    } else {
+      TBlake2b512Hasher hasher;
+      if (!ReadFile(Path, [&](const unsigned char* Data, std::size_t Size) {
+            hasher.Update(Data, Size);
+          }))
+        return Fail(Why, "the file cannot be read");
+      hash = hasher.Final();
+    }
     fileOk = crypto_sign_verify_detached(signature, hash.data(), hash.size(), pk) == 0;
   } else {
     std::vector<unsigned char> data;

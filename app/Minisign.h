@@ -2,17 +2,43 @@
 // unpacked or started that the maker has not signed.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <memory>
 #include <string>
 
+struct crypto_generichash_blake2b_state;
+
 namespace vl {
+
+// BLAKE2b-512, the hash that minisign signs.
+using TBlake2b512 = std::array<unsigned char, 64>;
+
+class TBlake2b512Hasher {
+ public:
+  TBlake2b512Hasher();
+  ~TBlake2b512Hasher();
+  TBlake2b512Hasher(const TBlake2b512Hasher&) = delete;
+  TBlake2b512Hasher& operator=(const TBlake2b512Hasher&) = delete;
+
+  void Start();
+  void Update(const void* Data, std::size_t Size);
+  TBlake2b512 Final();
+
+ private:
+  std::unique_ptr<crypto_generichash_blake2b_state> FState;
+};
 
 // True when SignatureText (the contents of a ".minisig" file) is a valid signature of the
 // file at Path made with the key PublicKey (the base64 line of a minisign public key, or
 // the whole ".pub" file). Both the signature of the file and the global signature over
 // the trusted comment must hold, and the key ids must agree. Signatures over the file
-// itself ("Ed") and over its BLAKE2b-512 hash ("ED") are accepted. When the answer is
-// false and Why is given, it receives the reason.
+// itself ("Ed") and over its BLAKE2b-512 hash ("ED") are accepted. FileHash, when given,
+// is the BLAKE2b-512 hash of the file's contents, taken as the file was written; it saves
+// reading the file again for an "ED" signature. When the answer is false and Why is
+// given, it receives the reason.
 bool VerifyMinisign(const std::string& PublicKey, const std::string& SignatureText,
-                    const std::string& Path, std::string* Why = nullptr);
+                    const std::string& Path, std::string* Why = nullptr,
+                    const TBlake2b512* FileHash = nullptr);
 
 }  // namespace vl

@@ -79,6 +79,10 @@ void TUpdateRun::Download() {
   FHttp->TimeOut = FSettings.TimeOut;
   FHttp->ProcessEvents = ProcessEvents;
   FHttp->CaInfo = FSettings.CaInfo;
+  if (!FSettings.PublicKey.empty()) {
+    FHttp->OnBodyStart = [this] { FHasher.Start(); };
+    FHttp->OnBodyData = [this](const char* Data, std::size_t Size) { FHasher.Update(Data, Size); };
+  }
   FHttp->Get(FSettings.DownloadUrl);
 }
 
@@ -108,7 +112,8 @@ void TUpdateRun::CheckSignature() {
   client.CaInfo = FSettings.CaInfo;
   client.Get(SignatureUrl());
   std::string why;
-  if (!VerifyMinisign(FSettings.PublicKey, client.Content, ArchivePath(), &why))
+  const TBlake2b512 hash = FHasher.Final();
+  if (!VerifyMinisign(FSettings.PublicKey, client.Content, ArchivePath(), &why, &hash))
     throw ESignatureError("The package's signature does not hold: " + why);
 }
 

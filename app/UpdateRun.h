@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "app/Minisign.h"
 #include "archiver/ZipArchiver.h"
 #include "net/HttpClient.h"
 
@@ -70,6 +71,8 @@ class TUpdateRun {
   void CheckSignature();
 
   TUpdateSettings FSettings;
+  // The package is hashed as it arrives, for its signature.
+  TBlake2b512Hasher FHasher;
   TZipArchiver& FArchiver;
   std::unique_ptr<THttpClient>& FHttp;
 };

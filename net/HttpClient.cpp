@@ -382,8 +382,10 @@ THttpClient::TReply THttpClient::Request(const THttpUrl& Target, const std::stri
       Content.append(Data, Size);
     }
     ReceivedLength += static_cast<std::int64_t>(Size);
+    if (OnBodyData) OnBodyData(Data, Size);
   };
   if (InputFileMode) file = std::make_unique<TFileStream>(Body, fmCreate);
+  if (OnBodyStart) OnBodyStart();
   store(pending.data(), pending.size());
   pending.clear();
   limit.Reset();

@@ -58,6 +58,11 @@ class THttpClient {
   // Called while the client waits, every few milliseconds, so that the caller's event
   // queue keeps moving. An exception it throws ends the call and passes out of Get.
   std::function<void()> ProcessEvents;
+  // See the body of each reply as it is stored, so that it can be checked on the way:
+  // OnBodyStart when a reply's body begins (redirect replies included), OnBodyData with
+  // every piece of it, in order.
+  std::function<void()> OnBodyStart;
+  std::function<void(const char* Data, std::size_t Size)> OnBodyData;
   // Certificate file to trust instead of the system's store (empty: the system's store).
   std::string CaInfo;
 

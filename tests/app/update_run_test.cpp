@@ -100,6 +100,15 @@ TEST_F(UpdateRunTest, SignedPackageIsUnpacked) {
   ExpectUnpacked();
 }
 
+TEST_F(UpdateRunTest, SignedPackageBehindARedirectIsUnpacked) {
+  UseKey();
+  ASSERT_TRUE(MakePackage(FServed / "real/VL.ZIP"));
+  ASSERT_TRUE(FKey.Sign(FServed / "real/VL.ZIP"));
+  FSettings.DownloadUrl = FServer->Url("/redirect/302?to=%2Freal%2FVL.ZIP");
+  EXPECT_EQ(Run(), TRunEnd::Done);
+  ExpectUnpacked();
+}
+
 TEST_F(UpdateRunTest, LegacySignatureIsAccepted) {
   UseKey();
   ASSERT_TRUE(MakePackage(Package()));
@@ -279,6 +288,19 @@ TEST_F(MinisignTest, PrehashedAndLegacySignaturesHold) {
     // The whole .pub file serves as well as its key line.
     EXPECT_TRUE(vl::VerifyMinisign(ReadFileText(FKey.Pub), Sig(), FFile.string()));
   }
+}
+
+TEST_F(MinisignTest, HashTakenOnTheWayServesForPrehashedSignatures) {
+  ASSERT_TRUE(FKey.Sign(FFile));
+  vl::TBlake2b512Hasher hasher;
+  hasher.Update("signed ", 7);
+  hasher.Update("content\n", 8);
+  const vl::TBlake2b512 hash = hasher.Final();
+  EXPECT_TRUE(vl::VerifyMinisign(FKey.Line(), Sig(), FFile.string(), nullptr, &hash));
+  vl::TBlake2b512Hasher other;
+  other.Update("other content\n", 14);
+  const vl::TBlake2b512 wrong = other.Final();
+  EXPECT_FALSE(vl::VerifyMinisign(FKey.Line(), Sig(), FFile.string(), nullptr, &wrong));
 }
 
 TEST_F(MinisignTest, AlteredTrustedCommentFails) {
