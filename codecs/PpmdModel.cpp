@@ -391,8 +391,10 @@ bool PpmdDecoder::BuildSuccessors(int skip, std::uint8_t* p1) {
     const std::uint32_t cf = q[1] - 1u;
     const std::uint32_t s0 = FreqSum(pc) - StateCount(pc) - cf;
     std::uint32_t freq;
+    // s0 counts the escape, so it is at least 1 in a consistent model.
+    if (s0 == 0) return false;
     if (s0 < 2 * cf) {
-      freq = 1 + (2 * cf + 3 * s0 - 1) / (2 * s0);  // s0 > 0: s0 < 2cf needs cf > 0, s0 >= 1
+      freq = 1 + (2 * cf + 3 * s0 - 1) / (2 * s0);
     } else {
       freq = 1 + (s0 < 5 * cf ? 1 : 0);
     }
