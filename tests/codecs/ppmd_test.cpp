@@ -107,8 +107,9 @@ TEST(Ppmd, RefusesBadHeadersAndShortBlocks) {
     Bytes Block;
   };
   auto withBody = [&](std::uint32_t h) {
-    Bytes b = Header(h);
-    b.insert(b.end(), body.begin() + 4, body.end());
+    Bytes b = body;
+    const Bytes head = Header(h);
+    std::copy(head.begin(), head.end(), b.begin());
     return b;
   };
   const Case cases[] = {
