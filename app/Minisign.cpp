@@ -105,6 +105,71 @@ TBlake2b512 TBlake2b512Hasher::Final() {
   return hash;
 }
 
+namespace {
+// Pieces queued beyond this wait for the hashing thread to catch up.
+constexpr std::size_t kMaxQueued = 16 << 20;
+}  // namespace
+
+TBackgroundHasher::~TBackgroundHasher() {
+  Stop();
+}
+
+void TBackgroundHasher::Stop() {
+  {
+    std::lock_guard lock(FMutex);
+    FEnd = true;
+  }
+  FChanged.notify_all();
+  if (FThread.joinable()) FThread.join();
+  FQueue.clear();
+  FQueued = 0;
+}
+
+void TBackgroundHasher::Start() {
+  Stop();
+  FHasher.Start();
+  FEnd = false;
+  FThread = std::thread([this] { Work(); });
+}
+
+void TBackgroundHasher::Update(const void* Data, std::size_t Size) {
+  if (!FThread.joinable()) Start();
+  const auto* bytes = static_cast<const unsigned char*>(Data);
+  std::unique_lock lock(FMutex);
+  FChanged.wait(lock, [this] { return FQueued < kMaxQueued; });
+  FQueue.emplace_back(bytes, bytes + Size);
+  FQueued += Size;
+  lock.unlock();
+  FChanged.notify_all();
+}
+
+void TBackgroundHasher::Work() {
+  for (;;) {
+    std::vector<unsigned char> piece;
+    {
+      std::unique_lock lock(FMutex);
+      FChanged.wait(lock, [this] { return FEnd || !FQueue.empty(); });
+      if (FQueue.empty()) return;  // the end, and everything hashed
+      piece = std::move(FQueue.front());
+      FQueue.pop_front();
+      FQueued -= piece.size();
+    }
+    FChanged.notify_all();
+    FHasher.Update(piece.data(), piece.size());
+  }
+}
+
+TBlake2b512 TBackgroundHasher::Final() {
+  if (!FThread.joinable()) Start();
+  {
+    std::lock_guard lock(FMutex);
+    FEnd = true;
+  }
+  FChanged.notify_all();
+  FThread.join();
+  return FHasher.Final();
+}
+
 bool VerifyMinisign(const std::string& PublicKey, const std::string& SignatureText,
                     const std::string& Path, std::string* Why, const TBlake2b512* FileHash) {
   if (sodium_init() < 0) return Fail(Why, "libsodium cannot be initialised");

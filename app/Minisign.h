@@ -3,9 +3,14 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 struct crypto_generichash_blake2b_state;
 
@@ -27,6 +32,33 @@ class TBlake2b512Hasher {
 
  private:
   std::unique_ptr<crypto_generichash_blake2b_state> FState;
+};
+
+// BLAKE2b-512 of a stream that arrives in pieces, computed on a thread of its own so that
+// hashing a download costs no time of the thread that receives it. Start begins a new
+// stream (dropping any earlier one), Update queues a piece, Final waits for the hash.
+class TBackgroundHasher {
+ public:
+  TBackgroundHasher() = default;
+  ~TBackgroundHasher();
+  TBackgroundHasher(const TBackgroundHasher&) = delete;
+  TBackgroundHasher& operator=(const TBackgroundHasher&) = delete;
+
+  void Start();
+  void Update(const void* Data, std::size_t Size);
+  TBlake2b512 Final();
+
+ private:
+  void Stop();
+  void Work();
+
+  TBlake2b512Hasher FHasher;
+  std::thread FThread;
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  std::deque<std::vector<unsigned char>> FQueue;
+  std::size_t FQueued = 0;  // bytes waiting
+  bool FEnd = false;
 };
 
 // True when SignatureText (the contents of a ".minisig" file) is a valid signature of the

@@ -72,7 +72,7 @@ class TUpdateRun {
 
   TUpdateSettings FSettings;
   // The package is hashed as it arrives, for its signature.
-  TBlake2b512Hasher FHasher;
+  TBackgroundHasher FHasher;
   TZipArchiver& FArchiver;
   std::unique_ptr<THttpClient>& FHttp;
 };

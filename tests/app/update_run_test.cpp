@@ -303,6 +303,26 @@ TEST_F(MinisignTest, HashTakenOnTheWayServesForPrehashedSignatures) {
   EXPECT_FALSE(vl::VerifyMinisign(FKey.Line(), Sig(), FFile.string(), nullptr, &wrong));
 }
 
+TEST(BackgroundHasher, EqualsTheDirectHash) {
+  std::string data;
+  for (int i = 0; i < 300000; ++i) data += static_cast<char>(i * 7 + i / 251);
+  vl::TBlake2b512Hasher direct;
+  direct.Update(data.data(), data.size());
+  const vl::TBlake2b512 expected = direct.Final();
+
+  vl::TBackgroundHasher hasher;
+  hasher.Start();
+  hasher.Update("a body that is dropped", 22);
+  hasher.Start();  // a new body begins
+  for (std::size_t at = 0; at < data.size(); at += 4093)
+    hasher.Update(data.data() + at, std::min<std::size_t>(4093, data.size() - at));
+  EXPECT_EQ(hasher.Final(), expected);
+
+  vl::TBlake2b512Hasher empty;
+  vl::TBackgroundHasher none;
+  EXPECT_EQ(none.Final(), empty.Final());
+}
+
 TEST_F(MinisignTest, AlteredTrustedCommentFails) {
   ASSERT_TRUE(FKey.Sign(FFile));
   std::string sig = Sig();

@@ -7,7 +7,6 @@ speaks https. It ends on SIGTERM, or on its own after --lifetime seconds.
 """
 import argparse
 import os
-import signal
 import socket
 import ssl
 import sys
@@ -148,7 +147,6 @@ def main():
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.tls[0], args.tls[1])
     server = Server(args)
-    signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
     threading.Timer(args.lifetime, lambda: os._exit(0)).start()
     print("PORT %d" % listener.getsockname()[1], flush=True)
 
