@@ -20,30 +20,46 @@ mkdir -p "$work"
 corpus="$work/corpus"
 if [ ! -d "$corpus" ]; then
   echo "making the corpus in $corpus ..."
-  mkdir -p "$corpus/text" "$corpus/bin" "$corpus/random"
-  # Text: the system's headers and documentation, many files of every size (about 70 MB).
-  find /usr/include -type f -name '*.h*' | sort | while read -r f; do
-    d="$corpus/text/include/$(dirname "${f#/usr/include/}")"
-    mkdir -p "$d" && cp "$f" "$d/"
-    [ "$(du -sm "$corpus/text" | cut -f1)" -lt 60 ] || break
-  done || true  # the loop's early end closes the pipe on find
-  find /usr/share/doc -name '*.gz' -size -2M | sort | head -1500 | while read -r f; do
-    zcat "$f" >"$corpus/text/$(echo "$f" | tr / _).txt" 2>/dev/null || true
-  done
-  # Binaries: shared libraries, about 70 MB.
-  find /usr/lib/x86_64-linux-gnu -maxdepth 1 -name '*.so*' -type f -size +100k |
-    sort | while read -r f; do
-      cp "$f" "$corpus/bin/"
-      [ "$(du -sm "$corpus/bin" | cut -f1)" -lt 70 ] || break
-    done || true
-  # Random data that no compressor shrinks.
-  for i in 1 2 3 4; do head -c 10M /dev/urandom >"$corpus/random/r$i.bin"; done
-  # Fill up with large text files to reach about 200 MB in all.
-  i=0
-  while [ "$(du -sm "$corpus" | cut -f1)" -lt 200 ]; do
-    i=$((i + 1))
-    (find "$corpus/text/include" -type f | sort | xargs cat | head -c 12M || true) >"$corpus/text/bulk$i.txt"
-  done
+  python3 - "$corpus" <<'PY'
+import gzip, os, shutil, sys
+from pathlib import Path
+
+corpus = Path(sys.argv[1])
+MB = 1 << 20
+
+def fill(dest, sources, limit):
+    """Copies files into dest until it holds limit bytes."""
+    total = 0
+    for src in sources:
+        if total >= limit:
+            break
+        try:
+            data = src.read_bytes() if src.suffix != ".gz" else gzip.decompress(src.read_bytes())
+        except (OSError, EOFError, gzip.BadGzipFile):
+            continue
+        out = dest / str(src).lstrip("/").replace("/", "_")
+        out.parent.mkdir(parents=True, exist_ok=True)
+        out.write_bytes(data[: limit - total])
+        total += min(len(data), limit - total)
+    return total
+
+def files(root, pattern):
+    return sorted(p for p in Path(root).rglob(pattern) if p.is_file() and not p.is_symlink())
+
+# Text: the system's headers and documentation, many files of every size.
+fill(corpus / "text/include", files("/usr/include", "*.h"), 60 * MB)
+fill(corpus / "text/doc", files("/usr/share/doc", "*.gz"), 20 * MB)
+# Binaries: shared libraries.
+fill(corpus / "bin", files("/usr/lib/x86_64-linux-gnu", "*.so*"), 60 * MB)
+# Random data that no compressor shrinks.
+(corpus / "random").mkdir(parents=True, exist_ok=True)
+for i in range(4):
+    (corpus / f"random/r{i}.bin").write_bytes(os.urandom(10 * MB))
+# Large text files up to about 200 MB in all.
+text = b"".join(p.read_bytes() for p in files(corpus / "text/include", "*"))
+for i in range(2):
+    (corpus / f"text/bulk{i}.txt").write_bytes((text * 2)[: 10 * MB])
+PY
 fi
 echo "corpus: $(du -sh "$corpus" | cut -f1) in $(find "$corpus" -type f | wc -l) files"
 [ -f "$work/deflate.zip" ] || (cd "$corpus" && zip -q -r -6 "$work/deflate.zip" .)
