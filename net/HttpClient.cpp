@@ -134,8 +134,10 @@ class THttpClient::TConnection {
  public:
   TConnection(const THttpClient& Client, const THttpUrl& Target) : FClient(Client) {
     EnsureCurl();
-    FMulti = curl_multi_init();
-    FEasy = curl_easy_init();
+    FMultiOwner.reset(curl_multi_init());
+    FEasyOwner.reset(curl_easy_init());
+    FMulti = FMultiOwner.get();
+    FEasy = FEasyOwner.get();
     if (FMulti == nullptr || FEasy == nullptr)
       throw EHttpError("The network layer cannot be started");
 
@@ -156,14 +158,8 @@ class THttpClient::TConnection {
     }
     if (curl_multi_add_handle(FMulti, FEasy) != CURLM_OK)
       throw EHttpError("The network layer cannot be started");
-    FAdded = true;
+    FAdded.reset(this);
     Connect();
-  }
-
-  ~TConnection() {
-    if (FAdded) curl_multi_remove_handle(FMulti, FEasy);
-    if (FEasy != nullptr) curl_easy_cleanup(FEasy);
-    if (FMulti != nullptr) curl_multi_cleanup(FMulti);
   }
   TConnection(const TConnection&) = delete;
   TConnection& operator=(const TConnection&) = delete;
@@ -262,10 +258,26 @@ class THttpClient::TConnection {
     if (TClock::now() - FLastPump >= std::chrono::milliseconds(kPumpMs)) Pump();
   }
 
+  struct TMultiCleanup {
+    void operator()(CURLM* Multi) const { curl_multi_cleanup(Multi); }
+  };
+  struct TEasyCleanup {
+    void operator()(CURL* Easy) const { curl_easy_cleanup(Easy); }
+  };
+  struct TRemoveHandle {
+    void operator()(TConnection* C) const {
+      curl_multi_remove_handle(C->FMultiOwner.get(), C->FEasyOwner.get());
+    }
+  };
+
   const THttpClient& FClient;
-  CURLM* FMulti = nullptr;
+  CURLM* FMulti = nullptr;  // views of the two handles below
   CURL* FEasy = nullptr;
-  bool FAdded = false;
+  // Released in reverse order, also when the constructor fails half-way: the transfer
+  // leaves the multi handle, then the easy handle goes, then the multi handle.
+  std::unique_ptr<CURLM, TMultiCleanup> FMultiOwner;
+  std::unique_ptr<CURL, TEasyCleanup> FEasyOwner;
+  std::unique_ptr<TConnection, TRemoveHandle> FAdded;
   curl_socket_t FSocket = CURL_SOCKET_BAD;
   TClock::time_point FLastPump = TClock::now();
 };

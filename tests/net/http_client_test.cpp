@@ -112,7 +112,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TRedirectCase{301, "target.bin"}, TRedirectCase{302, "target.bin"},
                       TRedirectCase{300, "target.bin"}, TRedirectCase{301, "@/target.bin"},
                       TRedirectCase{302, "@/target.bin"}, TRedirectCase{301, "/target.bin"},
-                      TRedirectCase{302, "/target.bin"}));
+                      TRedirectCase{302, "/target.bin"}),
+    [](const ::testing::TestParamInfo<TRedirectCase>& Info) {
+      const std::string& l = Info.param.Location;
+      const char* kind = l[0] == '@' ? "Absolute" : l[0] == '/' ? "RootPath" : "BareName";
+      return "Status" + std::to_string(Info.param.Status) + kind;
+    });
 
 TEST_F(HttpClientTest, RedirectCarriesTheCookie) {
   FClient.Get(Url("/redirect/302?to=echo&cookie=sid%3Dabc%3B%20Path%3D%2F"));
