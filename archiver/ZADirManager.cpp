@@ -69,7 +69,9 @@ std::string ReadText(TStream& Stream, std::uint16_t Length) {
 
 }  // namespace
 
-TZADirManager::TZADirManager(TStream& S) : Stream(S) { LoadDirectory(); }
+TZADirManager::TZADirManager(TStream& S) : Stream(S) {
+  LoadDirectory();
+}
 
 bool TZADirManager::FindEndRecord(std::array<std::uint8_t, eocd::Size>& Record,
                                   std::int64_t& Position) {

@@ -74,7 +74,9 @@ struct TDirItem {
   std::uint16_t Flags() const { return U16(cdr::Flags); }
   std::uint16_t Method() const { return U16(cdr::Method); }
   std::uint32_t Crc() const { return U32(cdr::Crc); }
-  std::int32_t CompressedSize() const { return static_cast<std::int32_t>(U32(cdr::CompressedSize)); }
+  std::int32_t CompressedSize() const {
+    return static_cast<std::int32_t>(U32(cdr::CompressedSize));
+  }
   std::uint32_t UncompressedSize() const { return U32(cdr::UncompressedSize); }
   std::uint32_t ExternalAttributes() const { return U32(cdr::ExternalAttributes); }
   std::int32_t LocalHeaderOffset() const {

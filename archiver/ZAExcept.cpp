@@ -13,9 +13,12 @@ std::string_view TemplateFor(std::int32_t NativeError, std::int32_t Code) {
     return ErrorMessages[static_cast<size_t>(Code)];
   }
   switch (NativeError) {
-    case neOutsideDestination: return MsgOutsideDestination;
-    case neNameTooLong: return MsgNameTooLong;
-    default: return ErrorMessages[0];
+    case neOutsideDestination:
+      return MsgOutsideDestination;
+    case neNameTooLong:
+      return MsgNameTooLong;
+    default:
+      return ErrorMessages[0];
   }
 }
 

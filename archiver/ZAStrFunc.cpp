@@ -7,8 +7,8 @@
 namespace vl {
 
 std::uint8_t TurkishUpper(std::uint8_t c) {
-  if (c == 'i') return 0xDD;   // dotted capital I
-  if (c == 0xFD) return 'I';   // dotless small i
+  if (c == 'i') return 0xDD;  // dotted capital I
+  if (c == 0xFD) return 'I';  // dotless small i
   if (c >= 'a' && c <= 'z') return static_cast<std::uint8_t>(c - 0x20);
   if ((c >= 0xE0 && c <= 0xF6) || (c >= 0xF9 && c <= 0xFE)) {
     return static_cast<std::uint8_t>(c - 0x20);
@@ -54,7 +54,10 @@ bool EqualRun(std::string_view S1, std::string_view S2, const TCaseTables& t) {
 class TWildMatcher {
  public:
   TWildMatcher(std::string_view Name, std::string_view Mask, const TCaseTables& Tables)
-      : name_(Name), mask_(Mask), tables_(Tables), memo_((Name.size() + 1) * (Mask.size() + 1), 0) {}
+      : name_(Name),
+        mask_(Mask),
+        tables_(Tables),
+        memo_((Name.size() + 1) * (Mask.size() + 1), 0) {}
 
   bool Match(size_t n, size_t m) {
     if (mask_.substr(m) == "*.*") return true;
@@ -64,8 +67,8 @@ class TWildMatcher {
       if (m == mask_.size()) return false;
       const char mc = mask_[m];
       if (mc == '*') return Star(n, m + 1);
-      if (mc != '?' && !tables_.Equal(static_cast<std::uint8_t>(name_[n]),
-                                      static_cast<std::uint8_t>(mc))) {
+      if (mc != '?' &&
+          !tables_.Equal(static_cast<std::uint8_t>(name_[n]), static_cast<std::uint8_t>(mc))) {
         return false;
       }
       ++n;

@@ -60,7 +60,9 @@ void TZAOptions::Assign(const TZAOptions& Source) {
 // ---------------------------------------------------------------------------
 // Construction, properties and lifecycle
 
-TZABaseArchiver::TZABaseArchiver() { SetCompressionLevel(clFastest); }
+TZABaseArchiver::TZABaseArchiver() {
+  SetCompressionLevel(clFastest);
+}
 
 TZABaseArchiver::~TZABaseArchiver() {
   if (FActive) CloseArchive();
@@ -72,7 +74,9 @@ TZipArchiver::TZipArchiver() {
   SetCompressionLevel(clFastest);
 }
 
-void TZABaseArchiver::UpdateCompressionMethod() { FCompressionMethod = -1; }
+void TZABaseArchiver::UpdateCompressionMethod() {
+  FCompressionMethod = -1;
+}
 
 void TZipArchiver::UpdateCompressionMethod() {
   FCompressionMethod = static_cast<std::int16_t>(CompressionMode() > 0 ? 8 : 0);
@@ -197,8 +201,7 @@ void TZABaseArchiver::MarkFiles(const std::string& FileMask, std::uint16_t Searc
   }
 }
 
-void TZABaseArchiver::MarkFiles(const std::vector<std::string>& Masks,
-                                std::uint16_t SearchAttr) {
+void TZABaseArchiver::MarkFiles(const std::vector<std::string>& Masks, std::uint16_t SearchAttr) {
   FDirManager->Items.ClearSelection();
   TZAArchiveItem f;
   for (const std::string& mask : Masks) {
@@ -218,7 +221,8 @@ bool TZABaseArchiver::FindFirst(const std::string& FileMask, TZAArchiveItem& F,
   } else if (mask.rfind("\\\\", 0) == 0) {
     // \\server\share: drop up to the end of the share name.
     const size_t server = mask.find('\\', 2);
-    const size_t share = server == std::string::npos ? std::string::npos : mask.find('\\', server + 1);
+    const size_t share =
+        server == std::string::npos ? std::string::npos : mask.find('\\', server + 1);
     mask.erase(0, share == std::string::npos ? mask.size() : share);
   }
   mask = ReplaceAll(mask, '\\', '/');
@@ -336,8 +340,8 @@ void TZABaseArchiver::DoConfirmOverwrite(const std::string& SourceFileName,
 }
 
 void TZABaseArchiver::DoProcessFileFailure(const std::string& FileName_,
-                                           TZAProcessOperation Operation,
-                                           std::int32_t NativeError, std::int32_t ErrorCode,
+                                           TZAProcessOperation Operation, std::int32_t NativeError,
+                                           std::int32_t ErrorCode,
                                            const std::string& ErrorMessage) {
   if (OnProcessFileFailure) {
     OnProcessFileFailure(this, FileName_, Operation, NativeError, ErrorCode, ErrorMessage);
@@ -351,9 +355,10 @@ void TZABaseArchiver::AskPassword(const std::string& EntryName, std::string& New
     return;
   }
   std::string answer = AnsiToUtf8(NewPassword);
-  const bool ok = Prompts != nullptr &&
-                  Prompts->AskPassword(FormatTemplate(PromptPasswordCaption, {AnsiToUtf8(EntryName)}),
-                                       std::string(PromptPasswordLabel), answer);
+  const bool ok =
+      Prompts != nullptr &&
+      Prompts->AskPassword(FormatTemplate(PromptPasswordCaption, {AnsiToUtf8(EntryName)}),
+                           std::string(PromptPasswordLabel), answer);
   if (ok) {
     NewPassword = Utf8ToAnsi(answer);
     Skip = false;
@@ -387,13 +392,12 @@ class TZABaseArchiver::TDecodeHost final : public IDecodeHost {
     if (!o.FInProcess) return true;
     const long double file =
         o.FFileProgressTotal > 0 ? o.FFileProgressDone / o.FFileProgressTotal : 0;
-    o.DoFileProgress(item_.Name, item_.PendingOperation, ppProcess,
-                     static_cast<double>(file * 100), o.FCancel);
+    o.DoFileProgress(item_.Name, item_.PendingOperation, ppProcess, static_cast<double>(file * 100),
+                     o.FCancel);
     if (o.FCancel) return false;
     const long double overall =
         o.FTotalCount > 0 ? (file + o.FProcessedCount) / o.FTotalCount * 100 : 0;
-    o.DoOverallProgress(item_.PendingOperation, ppProcess, static_cast<double>(overall),
-                        o.FCancel);
+    o.DoOverallProgress(item_.PendingOperation, ppProcess, static_cast<double>(overall), o.FCancel);
     return !o.FCancel;
   }
 
@@ -531,7 +535,8 @@ void TZABaseArchiver::ExtractItem(std::int32_t Index, std::string Name,
   const std::string relative = NativeRelativePath(Name);
   if (Options.CreateDirs) {
     const size_t cut = relative.rfind(PathDelim);
-    const std::string folder = DestDir + (cut == std::string::npos ? "" : relative.substr(0, cut + 1));
+    const std::string folder =
+        DestDir + (cut == std::string::npos ? "" : relative.substr(0, cut + 1));
     // Entries of one folder mostly come together: the folder made or found for the
     // previous entry needs no second look.
     if (folder != FLastFolder) {

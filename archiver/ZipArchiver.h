@@ -74,10 +74,9 @@ struct TZAArchiveItem {
 
 class TZABaseArchiver;
 
-using TZAFileProgressEvent =
-    std::function<void(TZABaseArchiver* Sender, const std::string& FileName, double Progress,
-                       TZAProcessOperation Operation, TZAProgressPhase ProgressPhase,
-                       bool& Cancel)>;
+using TZAFileProgressEvent = std::function<void(
+    TZABaseArchiver* Sender, const std::string& FileName, double Progress,
+    TZAProcessOperation Operation, TZAProgressPhase ProgressPhase, bool& Cancel)>;
 using TZAProgressEvent =
     std::function<void(TZABaseArchiver* Sender, double Progress, TZAProcessOperation Operation,
                        TZAProgressPhase ProgressPhase, bool& Cancel)>;
@@ -88,9 +87,8 @@ using TZAConfirmProcessFileEvent =
     std::function<void(TZABaseArchiver* Sender, const std::string& FileName,
                        TZAProcessOperation Operation, bool& Confirm)>;
 using TNotifyEvent = std::function<void(TZABaseArchiver* Sender)>;
-using TZAOnPasswordEvent =
-    std::function<void(TZABaseArchiver* Sender, const std::string& FileName,
-                       std::string& NewPassword, bool& SkipFile)>;
+using TZAOnPasswordEvent = std::function<void(TZABaseArchiver* Sender, const std::string& FileName,
+                                              std::string& NewPassword, bool& SkipFile)>;
 using TZAProcessFileFailureEvent = std::function<void(
     TZABaseArchiver* Sender, const std::string& FileName, TZAProcessOperation Operation,
     std::int32_t NativeError, std::int32_t ErrorCode, const std::string& ErrorMessage)>;
@@ -202,7 +200,7 @@ class TZABaseArchiver {
   bool SearchFrom(TZAArchiveItem& F);
   bool MatchItem(std::int32_t Index, const TZAArchiveItem& F) const;
 
-  std::unique_ptr<TStream> FStream;             // declared before the manager that uses it
+  std::unique_ptr<TStream> FStream;  // declared before the manager that uses it
   std::unique_ptr<TZADirManager> FDirManager;
   bool FActive = false;
   std::uint16_t FOpenMode = 0;

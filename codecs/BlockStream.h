@@ -12,13 +12,13 @@ namespace vl {
 struct TZABlockStreamHeader {
   static constexpr int kSize = 50;
 
-  std::int32_t BlockSize = 0;   // decoded bytes of every block but the last
-  std::int32_t TotalSize = 0;   // decoded bytes of the whole entry
-  std::int32_t BlockCount = 0;  // blocks that follow; 0 or less: none
-  std::uint8_t Compressor = 0;  // 0 zlib, 1 bzip2, 2 PPMd
-  std::uint8_t Compressed = 0;  // 0: blocks hold the decoded bytes as they are
-  std::uint16_t EncryptionType = 0xFFFF;  // 0xFFFF: not encrypted; low byte: the pair
-  std::uint32_t CheckCrc = 0;             // CRC-32 of the plaintext check block
+  std::int32_t BlockSize = 0;                 // decoded bytes of every block but the last
+  std::int32_t TotalSize = 0;                 // decoded bytes of the whole entry
+  std::int32_t BlockCount = 0;                // blocks that follow; 0 or less: none
+  std::uint8_t Compressor = 0;                // 0 zlib, 1 bzip2, 2 PPMd
+  std::uint8_t Compressed = 0;                // 0: blocks hold the decoded bytes as they are
+  std::uint16_t EncryptionType = 0xFFFF;      // 0xFFFF: not encrypted; low byte: the pair
+  std::uint32_t CheckCrc = 0;                 // CRC-32 of the plaintext check block
   std::array<std::uint8_t, 16> CheckBlock{};  // enciphered check block
 
   static TZABlockStreamHeader Parse(const std::uint8_t (&Raw)[kSize]);

@@ -19,13 +19,14 @@ namespace {
 constexpr int kLocalHeaderSize = 30;
 constexpr int kCryptHeaderSize = 12;
 
-std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint16_t Le16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 
 std::int32_t Le32s(const std::uint8_t* p) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) |
-                                   (static_cast<std::uint32_t>(p[1]) << 8) |
-                                   (static_cast<std::uint32_t>(p[2]) << 16) |
-                                   (static_cast<std::uint32_t>(p[3]) << 24));
+  return static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+      (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24));
 }
 
 // Running state of one entry: the output stream, the CRC register and the count of
@@ -205,8 +206,7 @@ void DecodeBlockStream(TStream& In, const TEntryInfo& /*Item*/, IDecodeHost& Hos
 
 }  // namespace
 
-TDecodeResult DecodeItemData(TStream& In, TStream& Out, const TEntryInfo& Item,
-                             IDecodeHost& Host) {
+TDecodeResult DecodeItemData(TStream& In, TStream& Out, const TEntryInfo& Item, IDecodeHost& Host) {
   std::uint8_t local[kLocalHeaderSize];
   In.ReadBuffer(local, kLocalHeaderSize);
   In.Seek(static_cast<std::int64_t>(Le16(local + 26)) + Le16(local + 28), TSeekOrigin::soCurrent);

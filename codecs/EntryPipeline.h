@@ -41,8 +41,7 @@ enum class TDecodeResult { Ok, Failed, Skipped };
 // the data does not come out at exactly the central record's size and CRC-32, including
 // every early stop (short reads, decoder errors, cancel, output beyond the recorded
 // size). A short local or encryption header raises EReadError.
-TDecodeResult DecodeItemData(TStream& In, TStream& Out, const TEntryInfo& Item,
-                             IDecodeHost& Host);
+TDecodeResult DecodeItemData(TStream& In, TStream& Out, const TEntryInfo& Item, IDecodeHost& Host);
 
 inline constexpr std::int64_t kChunkSize = 1 << 20;
 

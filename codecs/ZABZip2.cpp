@@ -10,7 +10,9 @@
 namespace vl {
 namespace {
 
-[[noreturn]] void Fail(int code) { throw EBZDecompressionError("error " + std::to_string(code)); }
+[[noreturn]] void Fail(int code) {
+  throw EBZDecompressionError("error " + std::to_string(code));
+}
 
 class TBunzipper {
  public:

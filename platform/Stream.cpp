@@ -57,7 +57,9 @@ TFileStream::TFileStream(const std::string& Path, std::uint16_t Mode) : path_(Pa
 
 TFileStream::TFileStream(int Fd, std::string Path) : fd_(Fd), path_(std::move(Path)) {}
 
-TFileStream::~TFileStream() { Close(); }
+TFileStream::~TFileStream() {
+  Close();
+}
 
 void TFileStream::Close() {
   if (fd_ >= 0) ::close(fd_);
@@ -112,8 +114,8 @@ void TFileStream::SetSize(std::int64_t NewSize) {
 
 std::int64_t TFileStream::Size() {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) throw EStreamError(std::string("Stream error. ") +
-                                                 std::strerror(errno));
+  if (::fstat(fd_, &st) != 0)
+    throw EStreamError(std::string("Stream error. ") + std::strerror(errno));
   return st.st_size;
 }
 

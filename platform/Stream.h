@@ -58,9 +58,9 @@ class TStream {
 
 // The three ways the archiver opens its archive file.
 enum : std::uint16_t {
-  fmCreate = 0xFFFF,          // create or empty; read and write
+  fmCreate = 0xFFFF,                // create or empty; read and write
   fmOpenReadWriteDenyWrite = 0x22,  // existing file, read and write
-  fmOpenReadDenyNone = 0x40,  // existing file, read only
+  fmOpenReadDenyNone = 0x40,        // existing file, read only
 };
 
 class TFileStream final : public TStream {

@@ -19,7 +19,9 @@ struct TFileCloser {
 };
 using TFilePtr = std::unique_ptr<std::FILE, TFileCloser>;
 
-TFilePtr OpenTerminal() { return TFilePtr(std::fopen("/dev/tty", "r+")); }
+TFilePtr OpenTerminal() {
+  return TFilePtr(std::fopen("/dev/tty", "r+"));
+}
 
 bool ReadLine(std::FILE* tty, std::string& line) {
   line.clear();

@@ -96,7 +96,7 @@ int List(TZipArchiver& Archiver) {
     packed += c;
     std::printf("%10lld %10lld %5s %-7s %3s %-16s %s\n", static_cast<long long>(u),
                 static_cast<long long>(c), Ratio(u, c).c_str(), KindOf(item.Method()).c_str(),
-                Archiver.ItemEncrypted(i) ? "*" : "", 
+                Archiver.ItemEncrypted(i) ? "*" : "",
                 FormatDateTime(item.U16(cdr::Date), item.U16(cdr::Time)).c_str(),
                 AnsiToUtf8(item.Name).c_str());
   }

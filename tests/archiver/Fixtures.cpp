@@ -57,7 +57,8 @@ bool PasswordPassesAnyCheck(const std::string& Path, const std::string& Password
     TZipCryptoKeys keys(Password);
     keys.Decrypt(header, 12);
     if (header[11] == static_cast<std::uint8_t>(item.Crc() >> 24)) return true;
-    if ((item.Flags() & 8) != 0 && header[11] == static_cast<std::uint8_t>(item.U16(cdr::Time) >> 8)) {
+    if ((item.Flags() & 8) != 0 &&
+        header[11] == static_cast<std::uint8_t>(item.U16(cdr::Time) >> 8)) {
       return true;
     }
   }
@@ -101,8 +102,12 @@ const std::string& FixtureDir() {
   return dir;
 }
 
-std::string Fixture(const std::string& Name) { return FixtureDir() + "/" + Name; }
+std::string Fixture(const std::string& Name) {
+  return FixtureDir() + "/" + Name;
+}
 
-std::string SourceTree() { return Instance().Dir / "tree"; }
+std::string SourceTree() {
+  return Instance().Dir / "tree";
+}
 
 }  // namespace vl::test

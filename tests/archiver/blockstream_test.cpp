@@ -12,8 +12,12 @@ using test::ReadFile;
 using test::TTempDir;
 using test::WriteFile;
 
-std::string Le16(std::uint32_t v) { return {static_cast<char>(v), static_cast<char>(v >> 8)}; }
-std::string Le32(std::uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
+std::string Le16(std::uint32_t v) {
+  return {static_cast<char>(v), static_cast<char>(v >> 8)};
+}
+std::string Le32(std::uint32_t v) {
+  return Le16(v & 0xFFFF) + Le16(v >> 16);
+}
 
 std::uint32_t Crc(const std::string& s) {
   return static_cast<std::uint32_t>(
@@ -114,9 +118,8 @@ std::string Blocks(std::string (*Pack)(const std::string&)) {
 
 TEST(BlockStream, ZlibAndBZip2BlocksWithAShortLastBlock) {
   for (auto [compressor, pack] : {std::pair{0, &Zlib}, std::pair{1, &BZip2}}) {
-    const auto [native, data] =
-        Extract(Entry(Header(4000, 10000, 3, static_cast<std::uint8_t>(compressor), 1) + Blocks(pack),
-                      kText));
+    const auto [native, data] = Extract(Entry(
+        Header(4000, 10000, 3, static_cast<std::uint8_t>(compressor), 1) + Blocks(pack), kText));
     EXPECT_EQ(native, 0) << compressor;
     EXPECT_EQ(data, kText) << compressor;
   }
@@ -146,17 +149,16 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         TFailCase{"negative_length", Header(4000, 10000, 1, 0, 1) + Le32(0xFFFFFFF0u) + "xx"},
         TFailCase{"length_beyond_archive", Header(4000, 10000, 1, 0, 1) + Le32(1u << 30) + "xx"},
-        TFailCase{"missing_blocks", Header(4000, 10000, 3, 0, 1) +
-                                        Block(Zlib(kText.substr(0, 4000)))},
-        TFailCase{"truncated_block", Header(4000, 10000, 3, 0, 1) +
-                                         Blocks(&Zlib).substr(0, 200)},
+        TFailCase{"missing_blocks",
+                  Header(4000, 10000, 3, 0, 1) + Block(Zlib(kText.substr(0, 4000)))},
+        TFailCase{"truncated_block", Header(4000, 10000, 3, 0, 1) + Blocks(&Zlib).substr(0, 200)},
         TFailCase{"short_header", Header(4000, 10000, 3, 0, 1).substr(0, 30)},
         TFailCase{"compressor_3", Header(4000, 10000, 3, 3, 1) + Blocks(&Zlib)},
         TFailCase{"empty_block", Header(4000, 10000, 1, 0, 1) + Block("")},
         TFailCase{"garbage_zlib", Header(4000, 10000, 1, 0, 1) + Block("not a zlib stream")},
         TFailCase{"garbage_bzip2", Header(4000, 10000, 1, 1, 1) + Block("BZh9 not really")},
-        TFailCase{"truncated_bzip2", Header(10000, 10000, 1, 1, 1) +
-                                         Block(BZip2(kText).substr(0, 300))}),
+        TFailCase{"truncated_bzip2",
+                  Header(10000, 10000, 1, 1, 1) + Block(BZip2(kText).substr(0, 300))}),
     [](const auto& info) { return std::string(info.param.What); });
 
 TEST(BlockStream, UncompressedBlocks) {

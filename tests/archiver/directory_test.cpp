@@ -88,20 +88,21 @@ TEST_P(HandMadeTest, LoadsAsExpected) {
   EXPECT_EQ(a->DirManager()->Shift, GetParam().Shift);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bytes, HandMadeTest,
-    testing::Values(TBytesCase{"empty file", "", 0, 0},
-                    TBytesCase{"text page", "<html>Not Found</html>", 0, 0},
-                    TBytesCase{"signature only, too short", std::string("PK\x05\x06", 4), 0, 0},
-                    TBytesCase{"21 bytes", kEmptyEnd.substr(0, 21), 0, 0},
-                    TBytesCase{"empty archive", kEmptyEnd, 0, 0},
-                    TBytesCase{"empty archive behind a stub", std::string(777, 'x') + kEmptyEnd, 0,
-                               777}),
-    [](const auto& info) {
-      std::string n = info.param.What;
-      for (auto& c : n) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-      return n;
-    });
+INSTANTIATE_TEST_SUITE_P(Bytes, HandMadeTest,
+                         testing::Values(TBytesCase{"empty file", "", 0, 0},
+                                         TBytesCase{"text page", "<html>Not Found</html>", 0, 0},
+                                         TBytesCase{"signature only, too short",
+                                                    std::string("PK\x05\x06", 4), 0, 0},
+                                         TBytesCase{"21 bytes", kEmptyEnd.substr(0, 21), 0, 0},
+                                         TBytesCase{"empty archive", kEmptyEnd, 0, 0},
+                                         TBytesCase{"empty archive behind a stub",
+                                                    std::string(777, 'x') + kEmptyEnd, 0, 777}),
+                         [](const auto& info) {
+                           std::string n = info.param.What;
+                           for (auto& c : n)
+                             c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return n;
+                         });
 
 TEST(Directory, EndRecordIsTakenAtTheLowestOffset) {
   // The comment holds the signature: the real record before it is found.
@@ -130,14 +131,18 @@ TEST(Directory, OemNamesBecomeAnsi) {
   TTempDir dir;
   const std::string name = "b\x84r.txt";
   std::string zip;
-  auto le16 = [](int v) { return std::string{static_cast<char>(v & 255), static_cast<char>(v >> 8)}; };
-  auto le32 = [&](std::uint32_t v) { return le16(static_cast<int>(v & 0xFFFF)) + le16(static_cast<int>(v >> 16)); };
+  auto le16 = [](int v) {
+    return std::string{static_cast<char>(v & 255), static_cast<char>(v >> 8)};
+  };
+  auto le32 = [&](std::uint32_t v) {
+    return le16(static_cast<int>(v & 0xFFFF)) + le16(static_cast<int>(v >> 16));
+  };
   zip += std::string("PK\x03\x04", 4) + le16(10) + le16(0) + le16(0) + le16(0) + le16(0x21) +
          le32(0) + le32(0) + le32(0) + le16(static_cast<int>(name.size())) + le16(0) + name;
   const auto dirStart = static_cast<std::uint32_t>(zip.size());
   zip += std::string("PK\x01\x02", 4) + le16(20) + le16(10) + le16(0) + le16(0) + le16(0) +
-         le16(0x21) + le32(0) + le32(0) + le32(0) + le16(static_cast<int>(name.size())) +
-         le16(0) + le16(0) + le16(0) + le16(0) + le32(0) + le32(0) + name;
+         le16(0x21) + le32(0) + le32(0) + le32(0) + le16(static_cast<int>(name.size())) + le16(0) +
+         le16(0) + le16(0) + le16(0) + le32(0) + le32(0) + name;
   const auto dirSize = static_cast<std::uint32_t>(zip.size()) - dirStart;
   zip += std::string("PK\x05\x06", 4) + le16(0) + le16(0) + le16(1) + le16(1) + le32(dirSize) +
          le32(dirStart) + le16(0);

@@ -151,16 +151,15 @@ TEST_P(OverwriteTest, DecidesByModeAndDate) {
   EXPECT_EQ(ReadFile(out / "file.txt"), GetParam().Written ? "1" : "old");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, OverwriteTest,
-    testing::Values(TOverwriteCase{omAlways, "2021-06-15 10:30:20", true},
-                    TOverwriteCase{omNever, "2000-01-01 00:00:00", false},
-                    TOverwriteCase{omIfNewer, "2021-06-15 10:30:20", false},
-                    TOverwriteCase{omIfNewer, "2021-06-15 10:30:18", true},
-                    TOverwriteCase{omIfNewer, "2021-06-15 10:30:22", false},
-                    TOverwriteCase{omIfOlder, "2021-06-15 10:30:20", false},
-                    TOverwriteCase{omIfOlder, "2021-06-15 10:30:22", true},
-                    TOverwriteCase{omIfOlder, "2021-06-15 10:30:18", false}));
+INSTANTIATE_TEST_SUITE_P(Modes, OverwriteTest,
+                         testing::Values(TOverwriteCase{omAlways, "2021-06-15 10:30:20", true},
+                                         TOverwriteCase{omNever, "2000-01-01 00:00:00", false},
+                                         TOverwriteCase{omIfNewer, "2021-06-15 10:30:20", false},
+                                         TOverwriteCase{omIfNewer, "2021-06-15 10:30:18", true},
+                                         TOverwriteCase{omIfNewer, "2021-06-15 10:30:22", false},
+                                         TOverwriteCase{omIfOlder, "2021-06-15 10:30:20", false},
+                                         TOverwriteCase{omIfOlder, "2021-06-15 10:30:22", true},
+                                         TOverwriteCase{omIfOlder, "2021-06-15 10:30:18", false}));
 
 TEST_F(ExtractTest, ReadOnlyFilesAreReplacedOnlyWhenAllowed) {
   Open("select.zip");
@@ -202,16 +201,17 @@ TEST_P(PromptTest, AnswersDecideAndMayChangeTheMode) {
   EXPECT_EQ(ReadFile(out / "noext"), GetParam().Written ? "3" : "old");
   EXPECT_EQ(a.Options.OverwriteMode, GetParam().ModeAfter);
   ASSERT_EQ(prompts.Questions.size(), GetParam().Questions);
-  EXPECT_EQ(prompts.Questions[0], "Overwrite file \"" + (out / "file.txt") + "\" with \"file.txt\"");
+  EXPECT_EQ(prompts.Questions[0],
+            "Overwrite file \"" + (out / "file.txt") + "\" with \"file.txt\"");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, PromptTest,
-    testing::Values(TPromptCase{TOverwriteAnswer::Yes, true, omPrompt, 2},
-                    TPromptCase{TOverwriteAnswer::No, false, omPrompt, 2},
-                    TPromptCase{TOverwriteAnswer::YesToAll, true, omAlways, 1},
-                    TPromptCase{TOverwriteAnswer::NoToAll, false, omNever, 1},
-                    TPromptCase{TOverwriteAnswer::Closed, false, omPrompt, 2}));
+INSTANTIATE_TEST_SUITE_P(Answers, PromptTest,
+                         testing::Values(TPromptCase{TOverwriteAnswer::Yes, true, omPrompt, 2},
+                                         TPromptCase{TOverwriteAnswer::No, false, omPrompt, 2},
+                                         TPromptCase{TOverwriteAnswer::YesToAll, true, omAlways, 1},
+                                         TPromptCase{TOverwriteAnswer::NoToAll, false, omNever, 1},
+                                         TPromptCase{TOverwriteAnswer::Closed, false, omPrompt,
+                                                     2}));
 
 TEST_F(ExtractTest, WithoutAProviderTheQuestionAnswersNo) {
   Open("select.zip");
@@ -278,7 +278,7 @@ TEST_F(ExtractTest, NamesThatLeaveTheDestinationAreRefused) {
     refused.insert(f.Name);
   }
   EXPECT_EQ(refused, (std::set<std::string>{"..\\evil.txt", "a\\..\\..\\evil2.txt", "\\abs.txt",
-                                             "\\back.txt", "C:drive.txt"}));
+                                            "\\back.txt", "C:drive.txt"}));
   EXPECT_EQ(ReadFile(dest + "/good.txt"), "good\n");
   EXPECT_EQ(ReadFile(dest + "/ok/..x/fine.txt"), "fine\n");
   const std::string tree = test::Capture("cd " + Quote(root.Path()) + " && find . | sort");
@@ -332,8 +332,8 @@ TEST_F(ExtractTest, ProgressEventsAndCancel) {
   std::vector<double> bigProgress;
   a.OnOverallProgress = [&](TZABaseArchiver*, double P, TZAProcessOperation, TZAProgressPhase Ph,
                             bool&) { overall.emplace_back(Ph, P); };
-  a.OnFileProgress = [&](TZABaseArchiver*, const std::string& Name, double P, TZAProcessOperation Op,
-                         TZAProgressPhase Ph, bool&) {
+  a.OnFileProgress = [&](TZABaseArchiver*, const std::string& Name, double P,
+                         TZAProcessOperation Op, TZAProgressPhase Ph, bool&) {
     if (Name == "data/big.txt" && Ph == ppProcess) {
       EXPECT_EQ(Op, 0);  // the item's pending operation
       bigProgress.push_back(P);

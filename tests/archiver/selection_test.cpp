@@ -13,10 +13,10 @@ struct TSelectCase {
   std::vector<std::string> Selected;
 };
 
-const std::vector<std::string> kAll = {
-    "file.txt",   "FILE2.TXT",   "noext",       "dir/",         "dir/file.txt",
-    "a/b/c.txt",  "/lead.txt",   "hidden.txt",  "system.txt",   "readonly.txt",
-    "archive.txt", "empty.txt",  "grown.bin"};
+const std::vector<std::string> kAll = {"file.txt",     "FILE2.TXT",    "noext",       "dir/",
+                                       "dir/file.txt", "a/b/c.txt",    "/lead.txt",   "hidden.txt",
+                                       "system.txt",   "readonly.txt", "archive.txt", "empty.txt",
+                                       "grown.bin"};
 
 class SelectTest : public testing::TestWithParam<TSelectCase> {};
 
@@ -38,7 +38,9 @@ INSTANTIATE_TEST_SUITE_P(
     Masks, SelectTest,
     testing::Values(
         TSelectCase{"*.*", 63, true, kAll}, TSelectCase{"*", 63, true, kAll},
-        TSelectCase{"*.txt", 63, true,
+        TSelectCase{"*.txt",
+                    63,
+                    true,
                     {"file.txt", "FILE2.TXT", "dir/file.txt", "a/b/c.txt", "/lead.txt",
                      "hidden.txt", "system.txt", "readonly.txt", "archive.txt", "empty.txt"}},
         TSelectCase{"file.txt", 63, true, {"file.txt"}},
@@ -46,19 +48,27 @@ INSTANTIATE_TEST_SUITE_P(
         TSelectCase{"dir\\*.txt", 63, true, {"dir/file.txt"}},
         TSelectCase{"dir/*.txt", 63, true, {"dir/file.txt"}},
         TSelectCase{"dir/", 63, true, {"dir/"}},
-        TSelectCase{"C:*.txt", 63, true,
+        TSelectCase{"C:*.txt",
+                    63,
+                    true,
                     {"file.txt", "FILE2.TXT", "dir/file.txt", "a/b/c.txt", "/lead.txt",
                      "hidden.txt", "system.txt", "readonly.txt", "archive.txt", "empty.txt"}},
         TSelectCase{"C:\\dir\\*.txt", 63, true, {}},
         TSelectCase{"\\\\server\\share\\*.txt", 63, true, {"/lead.txt"}},
         TSelectCase{"", 63, true, {}},
-        TSelectCase{"*.*", 0, true,
+        TSelectCase{"*.*",
+                    0,
+                    true,
                     {"file.txt", "FILE2.TXT", "noext", "dir/file.txt", "a/b/c.txt", "/lead.txt",
                      "readonly.txt", "archive.txt", "empty.txt", "grown.bin"}},
-        TSelectCase{"*.*", 0x02, true,
+        TSelectCase{"*.*",
+                    0x02,
+                    true,
                     {"file.txt", "FILE2.TXT", "noext", "dir/file.txt", "a/b/c.txt", "/lead.txt",
                      "hidden.txt", "readonly.txt", "archive.txt", "empty.txt", "grown.bin"}},
-        TSelectCase{"*.*", 63, false,
+        TSelectCase{"*.*",
+                    63,
+                    false,
                     {"file.txt", "FILE2.TXT", "noext", "/lead.txt", "hidden.txt", "system.txt",
                      "readonly.txt", "archive.txt", "empty.txt", "grown.bin"}}));
 

@@ -27,9 +27,10 @@ INSTANTIATE_TEST_SUITE_P(
                     TWildCase{"abc", "ab**", true}, TWildCase{"ab", "a*b", true},
                     TWildCase{"axxb", "a*b", true}, TWildCase{"axxc", "a*b", false},
                     TWildCase{"a", "a?", false}, TWildCase{"ab", "a?", true},
-                    TWildCase{"ab", "ab*.*", false}, TWildCase{"abx.y", "ab*.*", true}, TWildCase{"FILE.TXT", "file.*", true},
+                    TWildCase{"ab", "ab*.*", false}, TWildCase{"abx.y", "ab*.*", true},
+                    TWildCase{"FILE.TXT", "file.*", true},
                     TWildCase{"\xC4pple", "\xE4*", true},  // A-diaeresis folds to a-diaeresis
-                    TWildCase{"\x8A", "\x9A", true},        // S-caron and s-caron
+                    TWildCase{"\x8A", "\x9A", true},       // S-caron and s-caron
                     TWildCase{"x", "", false}, TWildCase{"", "", true},
                     TWildCase{"dir/file", "dir/?ile", true}));
 

@@ -19,7 +19,9 @@ struct TVector {
   json Case;
 };
 
-void PrintTo(const TVector& V, std::ostream* Os) { *Os << V.Case["archive"].get<std::string>(); }
+void PrintTo(const TVector& V, std::ostream* Os) {
+  *Os << V.Case["archive"].get<std::string>();
+}
 
 std::vector<TVector> Load(const std::string& Folder) {
   std::vector<TVector> out;
@@ -67,9 +69,8 @@ TEST_P(VectorTest, GivesTheStatedOutcome) {
   };
   std::vector<std::int32_t> failures;
   a.OnProcessFileFailure = [&](TZABaseArchiver*, const std::string&, TZAProcessOperation,
-                               std::int32_t Native, std::int32_t, const std::string&) {
-    failures.push_back(Native);
-  };
+                               std::int32_t Native, std::int32_t,
+                               const std::string&) { failures.push_back(Native); };
   a.ExtractFiles("*.*", 63, "");
 
   const std::string expect = c["expect"];

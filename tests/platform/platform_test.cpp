@@ -25,9 +25,9 @@ TEST(CodePage, OemToAnsiAndBack) {
 TEST(CodePage, AnsiAndUtf8) {
   EXPECT_EQ(AnsiToUtf8("St\xE4ng \x80"), "Stäng €");
   EXPECT_EQ(Utf8ToAnsi("Stäng €"), "St\xE4ng \x80");
-  EXPECT_EQ(Utf8ToAnsi("日本"), "__");            // not in 1252
-  EXPECT_EQ(Utf8ToAnsi("a\xC3"), "a_");          // cut sequence
-  EXPECT_EQ(Utf8ToAnsi("\xFF\xFE"), "__");       // not UTF-8 at all
+  EXPECT_EQ(Utf8ToAnsi("日本"), "__");      // not in 1252
+  EXPECT_EQ(Utf8ToAnsi("a\xC3"), "a_");     // cut sequence
+  EXPECT_EQ(Utf8ToAnsi("\xFF\xFE"), "__");  // not UTF-8 at all
   for (int c = 0; c < 256; ++c) {
     const std::string one(1, static_cast<char>(c));
     EXPECT_EQ(Utf8ToAnsi(AnsiToUtf8(one)), one) << c;
@@ -44,8 +44,8 @@ TEST(DosTime, RoundTripsAndRejectsInvalid) {
   EXPECT_EQ(t, 1623753020);
   EXPECT_EQ(UnixToDosDateTime(t), dos);
   EXPECT_EQ(UnixToDosDateTime(t + 1), dos);  // two-second steps
-  EXPECT_FALSE(DosDateTimeToUnix(0, t));        // month 0
-  EXPECT_EQ(UnixToDosDateTime(0), -1);          // 1970 lies before the MS-DOS range
+  EXPECT_FALSE(DosDateTimeToUnix(0, t));     // month 0
+  EXPECT_EQ(UnixToDosDateTime(0), -1);       // 1970 lies before the MS-DOS range
 }
 
 TEST(Files, AttributesOnAnOpenFile) {
@@ -117,10 +117,10 @@ TEST(Locale, TurkishIsTheFirstSetVariable) {
     const char* Lang;
     bool Turkish;
   };
-  for (const TEnv& e : {TEnv{nullptr, nullptr, "tr_TR.UTF-8", true},
-                        TEnv{"C", nullptr, "tr_TR.UTF-8", false},
-                        TEnv{nullptr, "tr_TR", "sv_SE", true}, TEnv{nullptr, "", "tr", true},
-                        TEnv{nullptr, nullptr, "sv_SE.UTF-8", false}}) {
+  for (const TEnv& e :
+       {TEnv{nullptr, nullptr, "tr_TR.UTF-8", true}, TEnv{"C", nullptr, "tr_TR.UTF-8", false},
+        TEnv{nullptr, "tr_TR", "sv_SE", true}, TEnv{nullptr, "", "tr", true},
+        TEnv{nullptr, nullptr, "sv_SE.UTF-8", false}}) {
     auto set = [](const char* name, const char* value) {
       if (value != nullptr) {
         setenv(name, value, 1);

@@ -108,9 +108,9 @@ std::string RandomBytes(std::size_t Size, std::uint32_t Seed) {
 }
 
 std::string SampleText(std::size_t Size) {
-  static const char* words[] = {"the ",   "archive ", "reader ",  "writes ", "every ",
-                                "entry ", "under ",   "its ",     "folder ", "and ",
-                                "checks ", "length ", "CRC-32 ", "of ",     "data.\n"};
+  static const char* words[] = {"the ",    "archive ", "reader ", "writes ", "every ",
+                                "entry ",  "under ",   "its ",    "folder ", "and ",
+                                "checks ", "length ",  "CRC-32 ", "of ",     "data.\n"};
   std::string out;
   std::uint32_t x = 12345;
   while (out.size() < Size) {
@@ -121,7 +121,11 @@ std::string SampleText(std::size_t Size) {
   return out;
 }
 
-std::string VectorsDir() { return VL_VECTORS_DIR; }
-std::string FixturesDir() { return std::string(VL_SOURCE_DIR) + "/tests/fixtures"; }
+std::string VectorsDir() {
+  return VL_VECTORS_DIR;
+}
+std::string FixturesDir() {
+  return std::string(VL_SOURCE_DIR) + "/tests/fixtures";
+}
 
 }  // namespace vl::test

@@ -47,7 +47,8 @@ TEST(Vlzip, ListsEntriesAndTotals) {
 
 TEST(Vlzip, ExtractsAndTests) {
   TTempDir out;
-  const TResult x = Vlzip("x -q " + Quote(Fixture("izip-deflate.zip")) + " -d " + Quote(out.Path()));
+  const TResult x =
+      Vlzip("x -q " + Quote(Fixture("izip-deflate.zip")) + " -d " + Quote(out.Path()));
   EXPECT_EQ(x.Status, 0) << x.Out;
   EXPECT_EQ(x.Out, "");
   EXPECT_EQ(ReadFile(out / "data/big.txt"), ReadFile(test::SourceTree() + "/data/big.txt"));
@@ -58,8 +59,8 @@ TEST(Vlzip, ExtractsAndTests) {
 
 TEST(Vlzip, MasksFlatAndOverwrite) {
   TTempDir out;
-  EXPECT_EQ(Vlzip("x -q " + Quote(Fixture("izip-deflate.zip")) + " '*.txt' -d " + Quote(out.Path()) +
-                  " --flat")
+  EXPECT_EQ(Vlzip("x -q " + Quote(Fixture("izip-deflate.zip")) + " '*.txt' -d " +
+                  Quote(out.Path()) + " --flat")
                 .Status,
             0);
   EXPECT_EQ(test::Capture("cd " + Quote(out.Path()) + " && ls"), "big.txt\nreadme.txt\nzero.txt\n");
@@ -72,8 +73,8 @@ TEST(Vlzip, MasksFlatAndOverwrite) {
               0);
     EXPECT_EQ(ReadFile(out / "readme.txt"), "mine");
   }
-  EXPECT_EQ(Vlzip("x -q " + Quote(Fixture("izip-deflate.zip")) + " readme.txt --flat -o always -d " +
-                  Quote(out.Path()))
+  EXPECT_EQ(Vlzip("x -q " + Quote(Fixture("izip-deflate.zip")) +
+                  " readme.txt --flat -o always -d " + Quote(out.Path()))
                 .Status,
             0);
   EXPECT_EQ(ReadFile(out / "readme.txt"), ReadFile(test::SourceTree() + "/readme.txt"));
@@ -86,8 +87,8 @@ TEST(Vlzip, FailuresAndExitStatus) {
   EXPECT_TRUE(Contains(stop.Out, "Invalid check sum of file - Native error: 00008")) << stop.Out;
   EXPECT_FALSE(test::Exists(out / "after.txt"));
   TTempDir out2;
-  const TResult going = Vlzip("x -q --keep-going " + Quote(Fixture("corrupt.zip")) + " -d " +
-                              Quote(out2.Path()));
+  const TResult going =
+      Vlzip("x -q --keep-going " + Quote(Fixture("corrupt.zip")) + " -d " + Quote(out2.Path()));
   EXPECT_EQ(going.Status, 1);
   EXPECT_TRUE(Contains(going.Out, "broken.txt: ")) << going.Out;
   EXPECT_TRUE(Contains(going.Out, "stored.txt: ")) << going.Out;
@@ -133,8 +134,8 @@ TEST(Vlzip, SharedVectors) {
     std::ifstream in(test::VectorsDir() + "/" + folder + "/manifest.json");
     ASSERT_TRUE(in) << folder;
     for (const auto& c : nlohmann::json::parse(in)) {
-      const std::string archive = Quote(test::VectorsDir() + "/" + folder + "/" +
-                                        c["archive"].get<std::string>());
+      const std::string archive =
+          Quote(test::VectorsDir() + "/" + folder + "/" + c["archive"].get<std::string>());
       const std::string env =
           c.contains("password") ? "VLZIP_PASSWORD=" + Quote(c["password"].get<std::string>()) : "";
       const bool ok = c["expect"] == "ok";
@@ -144,7 +145,8 @@ TEST(Vlzip, SharedVectors) {
       const TResult x = Vlzip("x -q " + archive + " -d " + Quote(out.Path()), env);
       EXPECT_EQ(x.Status, ok ? 0 : 1) << archive << x.Out;
       if (!ok) {
-        EXPECT_TRUE(Contains(x.Out, "Native error: 0000" + c["expect"].get<std::string>().substr(5)));
+        EXPECT_TRUE(
+            Contains(x.Out, "Native error: 0000" + c["expect"].get<std::string>().substr(5)));
         continue;
       }
       const bool twoPasswords = c.contains("passwords");
