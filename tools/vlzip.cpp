@@ -120,9 +120,14 @@ struct TRunOptions {
 int Run(TZipArchiver& Archiver, const TRunOptions& Opt, bool Test) {
   TProgressBar bar(!Opt.Quiet);
   int failed = 0, done = 0;
+  std::string current;  // the entry being worked on, for messages that do not name it
   auto report = [&](const std::string& Name, const std::string& Message) {
     bar.Clear();
-    std::fprintf(stderr, "vlzip: %s: %s\n", AnsiToUtf8(Name).c_str(), Message.c_str());
+    if (Name.empty()) {
+      std::fprintf(stderr, "vlzip: %s\n", Message.c_str());
+    } else {
+      std::fprintf(stderr, "vlzip: %s: %s\n", AnsiToUtf8(Name).c_str(), Message.c_str());
+    }
     ++failed;
   };
   Archiver.OnOverallProgress = [&](TZABaseArchiver*, double Progress, TZAProcessOperation,
@@ -133,7 +138,9 @@ int Run(TZipArchiver& Archiver, const TRunOptions& Opt, bool Test) {
   Archiver.OnFileProgress = [&](TZABaseArchiver* Sender, const std::string& Name, double,
                                 TZAProcessOperation, TZAProgressPhase Phase, bool& Cancel) {
     Cancel = false;
+    if (Phase == ppStart) current = Name;
     if (Phase != ppEnd) return;
+    current.clear();
     ++done;
     if (Opt.Quiet) return;
     bar.Clear();
@@ -155,10 +162,8 @@ int Run(TZipArchiver& Archiver, const TRunOptions& Opt, bool Test) {
     } else {
       Archiver.ExtractFiles(masks, 63);
     }
-  } catch (const EZAException& e) {
-    report("", e.what());
   } catch (const std::exception& e) {
-    report("", e.what());
+    report(current, e.what());
   }
   bar.Clear();
   if (!Opt.Quiet) {

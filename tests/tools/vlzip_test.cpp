@@ -84,7 +84,9 @@ TEST(Vlzip, FailuresAndExitStatus) {
   TTempDir out;
   const TResult stop = Vlzip("x -q " + Quote(Fixture("corrupt.zip")) + " -d " + Quote(out.Path()));
   EXPECT_EQ(stop.Status, 1);
-  EXPECT_TRUE(Contains(stop.Out, "Invalid check sum of file - Native error: 00008")) << stop.Out;
+  EXPECT_TRUE(
+      Contains(stop.Out, "vlzip: broken.txt: Invalid check sum of file - Native error: 00008"))
+      << stop.Out;
   EXPECT_FALSE(test::Exists(out / "after.txt"));
   TTempDir out2;
   const TResult going =
