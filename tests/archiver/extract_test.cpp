@@ -413,11 +413,7 @@ TEST_F(ExtractTest, SkippedEntriesLeaveNoFile) {
   a.Password = test::kWrongPassword;
   WriteFile(out / "readme.txt", "was here before");
   int asked = 0;
-  a.OnPassword = [&](TZABaseArchiver*, const std::string&, std::string&, bool& Skip) {
-    // Skip the first entry, then give the right password.
-    ++asked;
-    Skip = asked == 1;
-  };
+  // Skip the first entry, then give the right password.
   a.OnPassword = [&](TZABaseArchiver*, const std::string& Name, std::string& NewPassword,
                      bool& Skip) {
     ++asked;
