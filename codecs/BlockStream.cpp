@@ -1,6 +1,7 @@
 #include "codecs/BlockStream.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <exception>
 
@@ -9,7 +10,6 @@
 #include "codecs/ZAZlib.h"
 #include "crypto/BlockCrypt.h"
 #include "crypto/Crc32.h"
-#include "platform/Ticks.h"
 
 namespace vl {
 namespace {
@@ -71,9 +71,11 @@ bool TestCheckBlock(const TZABlockStreamHeader& Header, const std::string& Passw
 }
 
 void PasswordDelay(const TZABlockStreamHeader& Header, const std::string& Password) {
+  // The monotonic clock is finer than a millisecond tick, so the wait is never cut short
+  // by the tick's rounding.
   std::array<std::uint8_t, 16> block = Header.CheckBlock;
-  const std::uint32_t t0 = GetTickCount32();
-  while (static_cast<std::uint32_t>(GetTickCount32() - t0) < 256) {
+  const auto t0 = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(256)) {
     DecryptBlock(static_cast<std::uint8_t>(Header.EncryptionType & 0xFF), block.data(),
                  static_cast<std::int32_t>(block.size()), Password);
   }

@@ -2,6 +2,7 @@
 // the library: each gives the outcome its manifest states.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -101,6 +102,29 @@ INSTANTIATE_TEST_SUITE_P(Shared, VectorTest, testing::ValuesIn(All()), [](const 
   for (auto& ch : n) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
   return n;
 });
+
+}  // namespace
+}  // namespace vl
+
+namespace vl {
+namespace {
+
+// Every encrypted block-stream entry costs at least 256 ms before its password is tested,
+// the right password included, so that guessing stays slow.
+TEST(PasswordDelay, EachEncryptedEntryWaitsAtLeast256Ms) {
+  TZipArchiver a;
+  a.FileName = test::VectorsDir() + "/crypto/crypto-pair0-rijndael128.zip";
+  a.OpenArchive(fmOpenReadDenyNone);
+  a.Password = "Shared-Test-Pw#1";
+  a.OnPassword = [](TZABaseArchiver*, const std::string&, std::string&, bool&) {
+    ADD_FAILURE() << "the right password was asked for";
+  };
+  const auto start = std::chrono::steady_clock::now();
+  a.TestFiles({"*.*"}, 63);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(a.ProcessedCount(), 2);
+  EXPECT_GE(elapsed, std::chrono::milliseconds(2 * 256));
+}
 
 }  // namespace
 }  // namespace vl
