@@ -20,6 +20,9 @@ using TClock = std::chrono::steady_clock;
 
 // Header values are cut at this many characters.
 constexpr std::size_t kMaxHeaderValue = 256;
+// The status line and header lines together: a reply whose header runs longer is refused
+// instead of being collected without end.
+constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
 // Receive buffer: large enough that a fast transfer needs few calls.
 constexpr std::size_t kReceiveBuffer = 256 * 1024;
 // How long one wait for the socket or the connection lasts before the events are pumped.
@@ -349,11 +352,13 @@ THttpClient::TReply THttpClient::Request(const THttpUrl& Target, const std::stri
   std::string pending;  // bytes received but not yet used
   bool statusSeen = false;
   bool headerDone = false;
+  std::size_t headerBytes = 0;
   TWaitLimit limit(TimeOut);
   while (!headerDone) {
     const std::size_t n =
         connection.Receive(buffer.data(), buffer.size(), limit, "waiting for the reply header");
     if (n == 0) throw EHttpError("The connection closed before the reply header ended");
+    headerBytes += n;
     pending.append(buffer.data(), n);
     std::size_t lineStart = 0;
     for (std::size_t eol; (eol = pending.find('\n', lineStart)) != std::string::npos;) {
@@ -382,6 +387,8 @@ THttpClient::TReply THttpClient::Request(const THttpUrl& Target, const std::stri
       }
     }
     pending.erase(0, lineStart);
+    if (!headerDone && headerBytes > kMaxHeaderBytes)
+      throw EHttpError("The reply header is too long");
   }
   ResponseCode = reply.Status;
 
@@ -391,6 +398,8 @@ THttpClient::TReply THttpClient::Request(const THttpUrl& Target, const std::stri
     if (file) {
       file->WriteBuffer(Data, static_cast<std::int64_t>(Size));
     } else {
+      if (static_cast<std::int64_t>(Content.size() + Size) > MaxContent)
+        throw EHttpError("The reply is too large to keep in memory");
       Content.append(Data, Size);
     }
     ReceivedLength += static_cast<std::int64_t>(Size);

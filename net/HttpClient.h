@@ -52,8 +52,11 @@ class THttpClient {
   THttpClient& operator=(const THttpClient&) = delete;
 
   // Settings.
-  std::string Body;              // file that receives the reply body when InputFileMode is set
-  bool InputFileMode = false;    // false: the body is kept in Content
+  std::string Body;            // file that receives the reply body when InputFileMode is set
+  bool InputFileMode = false;  // false: the body is kept in Content
+  // The most a body kept in Content may hold; a longer reply is a transport error, so that
+  // a server cannot fill the memory.
+  std::int64_t MaxContent = 1 << 20;
   std::int32_t TimeOut = 30000;  // milliseconds; the longest wait without progress
   // Called while the client waits, every few milliseconds, so that the caller's event
   // queue keeps moving. An exception it throws ends the call and passes out of Get.

@@ -212,6 +212,20 @@ TEST_F(HttpClientTest, BodyInMemory) {
   EXPECT_FALSE(std::filesystem::exists(FClient.Body));
 }
 
+TEST_F(HttpClientTest, BodyInMemoryIsBounded) {
+  FClient.InputFileMode = false;
+  FClient.MaxContent = 1000;
+  FClient.Get(Url("/big?size=1000"));
+  EXPECT_EQ(FClient.Content.size(), 1000u);
+  EXPECT_THROW(FClient.Get(Url("/big?size=5000")), EHttpError);
+}
+
+TEST_F(HttpClientTest, EndlessHeaderFails) {
+  const auto start = Clock::now();
+  EXPECT_THROW(FClient.Get(Url("/endless-header")), EHttpError);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));  // refused, not timed out
+}
+
 TEST_F(HttpClientTest, RefusedConnectionFails) {
   const auto start = Clock::now();
   EXPECT_THROW(FClient.Get("http://127.0.0.1:" + std::to_string(vltest::RefusedPort()) + "/x"),

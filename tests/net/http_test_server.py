@@ -101,6 +101,13 @@ class Server:
         elif path == "/silent-header":
             conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Length: 5\r\n")
             time.sleep(30)
+        elif path == "/endless-header":  # header lines that never end
+            conn.sendall(b"HTTP/1.0 200 OK\r\n")
+            deadline = time.time() + 20
+            while time.time() < deadline:
+                conn.sendall(b"X-Filler: " + b"f" * 1000 + b"\r\n")
+        elif path == "/big":  # /big?size=<n>: n bytes without a length
+            reply(conn, "200 OK", [], b"b" * int(params["size"][0]))
         elif path == "/empty":
             pass  # closes without a reply
         elif path == "/slow":  # the body in pieces, each within the time limit
