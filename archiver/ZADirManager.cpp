@@ -8,23 +8,6 @@
 
 namespace vl {
 
-std::uint16_t GetLe16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-std::uint32_t GetLe32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-void PutLe16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void PutLe32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-// ---------------------------------------------------------------------------
-
 void TZADirArray::SetCount(std::int32_t N) {
   items_.resize(static_cast<size_t>(std::max(N, 0)));
   items_.shrink_to_fit();
@@ -93,7 +76,7 @@ bool TZADirManager::FindEndRecord(std::array<std::uint8_t, eocd::Size>& Record,
   if (hit < 0 || window - hit < eocd::Size) return false;
   std::memcpy(Record.data(), buf.data() + hit, eocd::Size);
   Position = size - window + hit;
-  const std::uint16_t commentLength = GetLe16(Record.data() + eocd::CommentLength);
+  const std::uint16_t commentLength = Load16LE(Record.data() + eocd::CommentLength);
   if (commentLength != 0) {
     // A comment shorter than its declared length is accepted; the missing bytes are NUL.
     std::string raw(commentLength, '\0');
@@ -111,15 +94,15 @@ void TZADirManager::LoadDirectory() {
   std::array<std::uint8_t, eocd::Size> record{};
   std::int64_t position = -1;
   if (!FindEndRecord(record, position)) {
-    PutLe16(EndRecord.data() + eocd::RecordsOnDisk, 0);
-    PutLe16(EndRecord.data() + eocd::TotalRecords, 0);
+    Store16LE(EndRecord.data() + eocd::RecordsOnDisk, 0);
+    Store16LE(EndRecord.data() + eocd::TotalRecords, 0);
     return;
   }
   EndRecord = record;
-  const std::int64_t start = position - GetLe32(EndRecord.data() + eocd::DirectorySize);
+  const std::int64_t start = position - Load32LE(EndRecord.data() + eocd::DirectorySize);
   if (start < 0) throw EReadError();
   Stream.SetPosition(start);
-  Items.SetCount(GetLe16(EndRecord.data() + eocd::TotalRecords));
+  Items.SetCount(Load16LE(EndRecord.data() + eocd::TotalRecords));
   for (std::int32_t i = 0; i < Items.Count(); ++i) {
     TDirItem& item = Items.ItemPtr(i);
     Stream.ReadBuffer(item.Header.data(), cdr::Size);
@@ -142,7 +125,7 @@ void TZADirManager::LoadDirectory() {
 }
 
 void TZADirManager::DetectShift(std::int64_t EndRecordPosition) {
-  if (GetLe16(EndRecord.data() + eocd::TotalRecords) == 0) {
+  if (Load16LE(EndRecord.data() + eocd::TotalRecords) == 0) {
     Shift = static_cast<std::int32_t>(EndRecordPosition);
     return;
   }
@@ -181,11 +164,11 @@ bool TZADirManager::VerifyLocalHeader(std::int64_t P) {
     Stream.SetPosition(P);
     std::uint8_t local[30];
     Stream.ReadBuffer(local, sizeof local);
-    std::string rawName(GetLe16(local + 26), '\0');
+    std::string rawName(Load16LE(local + 26), '\0');
     Stream.ReadBuffer(rawName.data(), static_cast<std::int64_t>(rawName.size()));
     const TDirItem& first = Items.ItemPtr(0);
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    ok = GetLe32(local) == kLocalHeaderSignature && rawName.size() == first.Name.size() &&
+    ok = Load32LE(local) == kLocalHeaderSignature && rawName.size() == first.Name.size() &&
          std::equal(rawName.begin(), rawName.end(), first.Name.begin(),
                     [&](char a, char b) { return lower(a) == lower(b); }) &&
          // version needed, flags, method, time, date, CRC-32 and both sizes
@@ -199,19 +182,19 @@ void TZADirManager::ApplyShift() {
   for (std::int32_t i = 0; i < Items.Count(); ++i) {
     TDirItem& item = Items.ItemPtr(i);
     if (item.IsDirectory()) continue;
-    PutLe32(item.Header.data() + cdr::LocalHeaderOffset,
-            item.U32(cdr::LocalHeaderOffset) + static_cast<std::uint32_t>(Shift));
+    Store32LE(item.Header.data() + cdr::LocalHeaderOffset,
+              item.U32(cdr::LocalHeaderOffset) + static_cast<std::uint32_t>(Shift));
   }
 }
 
 void TZADirManager::ResetEndRecord() {
   EndRecord.fill(0);
-  PutLe32(EndRecord.data(), kEndRecordSignature);
+  Store32LE(EndRecord.data(), kEndRecordSignature);
 }
 
 void TZADirManager::WriteDirectory() {
   const std::string comment = Comment;
-  const std::uint32_t oldDirSize = GetLe32(EndRecord.data() + eocd::DirectorySize);
+  const std::uint32_t oldDirSize = Load32LE(EndRecord.data() + eocd::DirectorySize);
   std::array<std::uint8_t, eocd::Size> found{};
   std::int64_t position = -1;
   if (FindEndRecord(found, position)) {
@@ -233,13 +216,13 @@ void TZADirManager::WriteDirectory() {
     Stream.WriteBuffer(itemComment.data(), static_cast<std::int64_t>(itemComment.size()));
   }
   const auto count = static_cast<std::uint16_t>(Items.Count());
-  PutLe16(EndRecord.data() + eocd::RecordsOnDisk, count);
-  PutLe16(EndRecord.data() + eocd::TotalRecords, count);
-  PutLe32(EndRecord.data() + eocd::DirectorySize,
-          static_cast<std::uint32_t>(Stream.Position() - dirStart));
-  PutLe32(EndRecord.data() + eocd::DirectoryOffset, static_cast<std::uint32_t>(dirStart));
+  Store16LE(EndRecord.data() + eocd::RecordsOnDisk, count);
+  Store16LE(EndRecord.data() + eocd::TotalRecords, count);
+  Store32LE(EndRecord.data() + eocd::DirectorySize,
+            static_cast<std::uint32_t>(Stream.Position() - dirStart));
+  Store32LE(EndRecord.data() + eocd::DirectoryOffset, static_cast<std::uint32_t>(dirStart));
   const std::string oemComment = AnsiToOem(Comment);
-  PutLe16(EndRecord.data() + eocd::CommentLength, static_cast<std::uint16_t>(oemComment.size()));
+  Store16LE(EndRecord.data() + eocd::CommentLength, static_cast<std::uint16_t>(oemComment.size()));
   Stream.WriteBuffer(EndRecord.data(), eocd::Size);
   Stream.WriteBuffer(oemComment.data(), static_cast<std::int64_t>(oemComment.size()));
 }

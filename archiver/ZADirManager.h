@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ByteOrder.h"
 #include "platform/Stream.h"
 
 namespace vl {
@@ -54,11 +55,6 @@ inline constexpr std::uint32_t kLocalHeaderSignature = 0x04034B50;
 // The longest name or comment that a directory item holds.
 inline constexpr std::size_t kMaxNameLength = 256;
 
-std::uint16_t GetLe16(const std::uint8_t* p);
-std::uint32_t GetLe32(const std::uint8_t* p);
-void PutLe16(std::uint8_t* p, std::uint16_t v);
-void PutLe32(std::uint8_t* p, std::uint32_t v);
-
 struct TDirItem {
   std::array<std::uint8_t, cdr::Size> Header{};
   std::string Name;     // ANSI, "/" separators, at most kMaxNameLength characters
@@ -69,8 +65,8 @@ struct TDirItem {
   // entry cannot be extracted.
   bool NameTooLong = false;
 
-  std::uint16_t U16(int Offset) const { return GetLe16(Header.data() + Offset); }
-  std::uint32_t U32(int Offset) const { return GetLe32(Header.data() + Offset); }
+  std::uint16_t U16(int Offset) const { return Load16LE(Header.data() + Offset); }
+  std::uint32_t U32(int Offset) const { return Load32LE(Header.data() + Offset); }
   std::uint16_t Flags() const { return U16(cdr::Flags); }
   std::uint16_t Method() const { return U16(cdr::Method); }
   std::uint32_t Crc() const { return U32(cdr::Crc); }

@@ -471,7 +471,7 @@ bool TZABaseArchiver::ItemEncrypted(std::int32_t Index) {
     FStream->SetPosition(item.LocalHeaderOffset());
     std::uint8_t local[30];
     FStream->ReadBuffer(local, sizeof local);
-    FStream->Seek(GetLe16(local + 26) + GetLe16(local + 28), TSeekOrigin::soCurrent);
+    FStream->Seek(Load16LE(local + 26) + Load16LE(local + 28), TSeekOrigin::soCurrent);
     std::uint8_t raw[TZABlockStreamHeader::kSize];
     FStream->ReadBuffer(raw, sizeof raw);
     return TZABlockStreamHeader::Parse(raw).Encrypted();

@@ -10,26 +10,19 @@
 #include "codecs/ZAZlib.h"
 #include "crypto/BlockCrypt.h"
 #include "crypto/Crc32.h"
+#include "platform/ByteOrder.h"
 
 namespace vl {
-namespace {
-
-std::uint32_t Le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-}  // namespace
 
 TZABlockStreamHeader TZABlockStreamHeader::Parse(const std::uint8_t (&Raw)[kSize]) {
   TZABlockStreamHeader h;
-  h.BlockSize = static_cast<std::int32_t>(Le32(Raw + 0));
-  h.TotalSize = static_cast<std::int32_t>(Le32(Raw + 8));
-  h.BlockCount = static_cast<std::int32_t>(Le32(Raw + 16));
+  h.BlockSize = static_cast<std::int32_t>(Load32LE(Raw + 0));
+  h.TotalSize = static_cast<std::int32_t>(Load32LE(Raw + 8));
+  h.BlockCount = static_cast<std::int32_t>(Load32LE(Raw + 16));
   h.Compressor = Raw[20];
   h.Compressed = Raw[21];
   h.EncryptionType = static_cast<std::uint16_t>(Raw[22] | (Raw[23] << 8));
-  h.CheckCrc = Le32(Raw + 24);
+  h.CheckCrc = Load32LE(Raw + 24);
   std::memcpy(h.CheckBlock.data(), Raw + 28, h.CheckBlock.size());
   return h;
 }

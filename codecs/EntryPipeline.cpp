@@ -12,22 +12,13 @@
 #include "crypto/BlockCrypt.h"
 #include "crypto/Crc32.h"
 #include "crypto/ZipCrypto.h"
+#include "platform/ByteOrder.h"
 
 namespace vl {
 namespace {
 
 constexpr int kLocalHeaderSize = 30;
 constexpr int kCryptHeaderSize = 12;
-
-std::uint16_t Le16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-std::int32_t Le32s(const std::uint8_t* p) {
-  return static_cast<std::int32_t>(
-      static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-      (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24));
-}
 
 // Running state of one entry: the output stream, the CRC register and the count of
 // bytes produced, with the rule that an entry never produces more than its record says.
@@ -178,7 +169,7 @@ void DecodeBlockStream(TStream& In, const TEntryInfo& /*Item*/, IDecodeHost& Hos
     std::uint8_t lenBytes[4];
     if (In.Read(lenBytes, 4) != 4) return;
     consumed += 4;
-    const std::int32_t len = Le32s(lenBytes);
+    const std::int32_t len = static_cast<std::int32_t>(Load32LE(lenBytes));
     if (len < 0 || len > archiveSize - In.Position()) return;
     block.resize(static_cast<size_t>(len));
     if (In.Read(block.data(), len) != len) return;
@@ -209,7 +200,8 @@ void DecodeBlockStream(TStream& In, const TEntryInfo& /*Item*/, IDecodeHost& Hos
 TDecodeResult DecodeItemData(TStream& In, TStream& Out, const TEntryInfo& Item, IDecodeHost& Host) {
   std::uint8_t local[kLocalHeaderSize];
   In.ReadBuffer(local, kLocalHeaderSize);
-  In.Seek(static_cast<std::int64_t>(Le16(local + 26)) + Le16(local + 28), TSeekOrigin::soCurrent);
+  In.Seek(static_cast<std::int64_t>(Load16LE(local + 26)) + Load16LE(local + 28),
+          TSeekOrigin::soCurrent);
 
   TSink sink(Out, Item.UncompressedSize);
   bool skipped = false;

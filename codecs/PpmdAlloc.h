@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/ByteOrder.h"
+
 namespace vl::ppmd {
 
 inline constexpr std::uint32_t kUnitSize = 12;
@@ -22,29 +24,6 @@ inline constexpr std::uint32_t kMaxBlockUnits = 128;
 // Units held back after every reset and released at the first shortage.
 inline constexpr std::uint32_t kReserveBlocks = 128;
 inline constexpr std::uint32_t kReserveBytes = kReserveBlocks * kMaxBlockUnits * kUnitSize;
-
-// Little-endian field access inside the heap; fields are not aligned to their size.
-inline std::uint16_t Load16(const std::uint8_t* p) {
-  std::uint16_t v;
-  std::memcpy(&v, p, 2);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap16(v);
-  return v;
-}
-inline std::uint32_t Load32(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
-  return v;
-}
-inline void Store16(std::uint8_t* p, std::uint32_t v) {
-  auto w = static_cast<std::uint16_t>(v);
-  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap16(w);
-  std::memcpy(p, &w, 2);
-}
-inline void Store32(std::uint8_t* p, std::uint32_t v) {
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
-  std::memcpy(p, &v, 4);
-}
 
 struct ClassTables {
   std::uint8_t ClassUnits[kClassCount];
@@ -146,12 +125,12 @@ class PpmdAllocator {
   };
 
   void Push(std::uint32_t block, int c) {
-    Store32(base_ + block, freeHeads_[c]);
+    Store32LE(base_ + block, freeHeads_[c]);
     freeHeads_[c] = block;
   }
   std::uint32_t Pop(int c) {
     const std::uint32_t block = freeHeads_[c];
-    freeHeads_[c] = Load32(base_ + block);
+    freeHeads_[c] = Load32LE(base_ + block);
     return block;
   }
   std::uint32_t AllocBlockRare(int c);

@@ -77,16 +77,16 @@ void PpmdDecoder::RestartModel() {
   heap_.ResetHeap();
 
   std::uint8_t* root = Ptr(heap_.AllocContextUnit());
-  Store16(root, 256);
-  Store16(root + 2, 257);
-  Store32(root + 8, 0);
+  Store16LE(root, 256);
+  Store16LE(root + 2, 257);
+  Store32LE(root + 8, 0);
   const std::uint32_t states = heap_.AllocBlock(128);
-  Store32(root + 4, states);
+  Store32LE(root + 4, states);
   std::uint8_t* s = Ptr(states);
   for (std::uint32_t i = 0; i < 256; ++i, s += kStateSize) {
     s[0] = static_cast<std::uint8_t>(i);
     s[1] = 1;
-    Store32(s + 2, 0);
+    Store32LE(s + 2, 0);
   }
   lastHit_ = 0;
   textTail_ = root;
@@ -98,9 +98,9 @@ void PpmdDecoder::RestartModel() {
   for (int k = 1; k <= modelOrder_; ++k) {
     const std::uint32_t c = heap_.AllocContextUnit();
     std::uint8_t* cp = Ptr(c);
-    Store32(p + 2, c);
-    Store16(cp, 1);
-    Store32(cp + 8, Ref(previous));
+    Store32LE(p + 2, c);
+    Store16LE(cp, 1);
+    Store32LE(cp + 8, Ref(previous));
     textTail_ = cp;
     if (k < modelOrder_) {
       p = OnlyState(cp);
@@ -109,7 +109,7 @@ void PpmdDecoder::RestartModel() {
     }
     previous = cp;
   }
-  Store16(textTail_, 0);  // the top order context is still pending
+  Store16LE(textTail_, 0);  // the top order context is still pending
   codingContext_ = topContext_ = Ptr(Suffix(textTail_));
 
   for (int r = 0; r < 128; ++r) {
@@ -172,7 +172,7 @@ bool PpmdDecoder::DecodeFirst(std::uint8_t* c, RangeCoder& rc) {
     lastHit_ = 2 * hi > scale ? 1 : 0;
     p[1] = static_cast<std::uint8_t>(hi + 4);
     hitState_ = p;
-    Store16(c + 2, scale + 4);
+    Store16LE(c + 2, scale + 4);
     if (p[1] > kMaxFreq) Rescale(c);
     return true;
   }
@@ -187,7 +187,7 @@ bool PpmdDecoder::DecodeFirst(std::uint8_t* c, RangeCoder& rc) {
       rc.Range *= p[1];
       hitState_ = p;
       p[1] = static_cast<std::uint8_t>(p[1] + 4);
-      Store16(c + 2, scale + 4);
+      Store16LE(c + 2, scale + 4);
       if (p[1] > p[1 - static_cast<int>(kStateSize)]) {
         SwapStates(p, p - kStateSize);
         hitState_ = p - kStateSize;
@@ -261,7 +261,7 @@ std::uint32_t PpmdDecoder::DecodeMasked(std::uint8_t* c, std::uint32_t range,
     }
     hitState_ = p;
     p[1] = static_cast<std::uint8_t>(p[1] + 4);
-    Store16(c + 2, FreqSum(c) + 4);
+    Store16LE(c + 2, FreqSum(c) + 4);
     if (p[1] > kMaxFreq) Rescale(c);
     ++maskStamp_;
   } else {
@@ -311,7 +311,7 @@ void PpmdDecoder::Rescale(std::uint8_t* c) {
     } while (zeros < m && first[(m - 1 - zeros) * kStateSize + 1] == 0);
     count = m - zeros;
     esc += zeros;
-    Store16(c, count);
+    Store16LE(c, count);
     if (count == 1) {
       // Copied before the array is freed: the free list link overwrites its first bytes.
       std::uint8_t s[kStateSize];
@@ -327,9 +327,9 @@ void PpmdDecoder::Rescale(std::uint8_t* c) {
     }
   }
   esc -= esc >> 1;
-  Store16(c + 2, freqSum + esc);
+  Store16LE(c + 2, freqSum + esc);
   if (((m + 1) >> 1) != ((count + 1) >> 1)) {
-    Store32(c + 4, heap_.ShrinkBlock(Ref(first), (m + 1) >> 1, (count + 1) >> 1));
+    Store32LE(c + 4, heap_.ShrinkBlock(Ref(first), (m + 1) >> 1, (count + 1) >> 1));
   }
   hitState_ = Ptr(States(c));
 }
@@ -405,16 +405,16 @@ bool PpmdDecoder::BuildSuccessors(int skip, std::uint8_t* p1) {
     const std::uint32_t c = heap_.AllocContextUnit();
     if (c == 0) return false;
     std::uint8_t* cp = Ptr(c);
-    Store32(list[--listLen] + 2, c);
-    Store16(cp, 1);
-    Store32(cp + 8, Ref(pc));
+    Store32LE(list[--listLen] + 2, c);
+    Store16LE(cp, 1);
+    Store32LE(cp + 8, Ref(pc));
     std::memcpy(OnlyState(cp), upc + 2, kStateSize);
     pc = cp;
   }
   if (orderDrop_ == 0) {
     // The pending context becomes a one-state context in place.
-    Store16(upc, 1);
-    Store32(upc + 8, Ref(pc));
+    Store16LE(upc, 1);
+    Store32LE(upc + 8, Ref(pc));
   }
   return true;
 }
@@ -446,7 +446,7 @@ bool PpmdDecoder::LearnSymbol() {
       }
       if (p[1] < 108) {
         p[1] = static_cast<std::uint8_t>(p[1] + 2);
-        Store16(pc + 2, FreqSum(pc) + 2);
+        Store16LE(pc + 2, FreqSum(pc) + 2);
       }
     }
   }
@@ -464,11 +464,11 @@ bool PpmdDecoder::LearnSymbol() {
   } else {
     succ = heap_.AllocContextUnit();
     if (succ == 0) return false;
-    Store16(Ptr(succ), 0);
+    Store16LE(Ptr(succ), 0);
   }
   if (StateCount(textTail_) == 0) {
     textTail_[2] = fSymbol;
-    Store32(textTail_ + 4, succ);
+    Store32LE(textTail_ + 4, succ);
   }
 
   const std::uint32_t ns = StateCount(cc);
@@ -481,42 +481,42 @@ bool PpmdDecoder::LearnSymbol() {
       if ((n & 1) == 0) {
         ref = heap_.ExpandBlock(ref, n >> 1);
         if (ref == 0) return false;
-        Store32(pc + 4, ref);
+        Store32LE(pc + 4, ref);
       }
       states = Ptr(ref);
       const std::uint32_t fs = FreqSum(pc);
-      Store16(pc + 2, fs + (2 * n < ns ? 1 : 0) + ((4 * n <= ns && fs <= 8 * n) ? 2 : 0));
+      Store16LE(pc + 2, fs + (2 * n < ns ? 1 : 0) + ((4 * n <= ns && fs <= 8 * n) ? 2 : 0));
     } else {
       const std::uint32_t q = heap_.AllocBlock(1);
       if (q == 0) return false;
       states = Ptr(q);
       std::memcpy(states, OnlyState(pc), kStateSize);
-      Store32(pc + 4, q);
+      Store32LE(pc + 4, q);
       states[1] = static_cast<std::uint8_t>(states[1] < 30 ? 2 * states[1] : 120);
-      Store16(pc + 2, states[1] + newEscape_ + (ns > 3 ? 1 : 0));
+      Store16LE(pc + 2, states[1] + newEscape_ + (ns > 3 ? 1 : 0));
     }
     const std::uint32_t fs = FreqSum(pc);
     std::uint32_t cf = 2 * fFreq * (fs + 6);
     const std::uint32_t sf = s0 + fs;
     if (cf < 6 * sf) {
       cf = 1 + (cf > sf ? 1 : 0) + (cf >= 4 * sf ? 1 : 0);
-      Store16(pc + 2, fs + 3);
+      Store16LE(pc + 2, fs + 3);
     } else {
       cf = 4 + (cf >= 9 * sf ? 1 : 0) + (cf >= 12 * sf ? 1 : 0) + (cf >= 15 * sf ? 1 : 0);
-      Store16(pc + 2, fs + cf);
+      Store16LE(pc + 2, fs + cf);
     }
     std::uint8_t* s = states + n * kStateSize;
     s[0] = fSymbol;
     s[1] = static_cast<std::uint8_t>(cf);
-    Store32(s + 2, succ);
-    Store16(pc, n + 1);
+    Store32LE(s + 2, succ);
+    Store16LE(pc, n + 1);
   }
 
   if (fSuccessor != 0) {
     if (StateCount(Ptr(fSuccessor)) == 0 && !BuildSuccessors(skip, p)) return false;
     codingContext_ = Ptr(Successor(hitState_));
   } else {
-    Store32(hitState_ + 2, succ);
+    Store32LE(hitState_ + 2, succ);
     ++orderDrop_;
   }
   topContext_ = codingContext_;
@@ -535,7 +535,7 @@ std::int32_t PpmdDecoder::Decode(const std::uint8_t* in, std::size_t inLen, std:
     std::uint8_t* c = codingContext_;
     // Bytes 4-7 are the state array or, in a one-state context, the state's successor;
     // bytes 8-11 the suffix. Both are wanted soon; fetching them together hides one miss.
-    __builtin_prefetch(Ptr(Load32(c + 4)));
+    __builtin_prefetch(Ptr(Load32LE(c + 4)));
     __builtin_prefetch(Ptr(Suffix(c)));
     if (StateCount(c) != 1) {
       if (!DecodeFirst(c, rc)) break;

@@ -34,13 +34,13 @@ class PpmdDecoder {
   };
 
   // Context record, one unit: StateCount, then FreqSum/States or OnlyState, then Suffix.
-  static std::uint32_t StateCount(const std::uint8_t* c) { return Load16(c); }
-  static std::uint32_t FreqSum(const std::uint8_t* c) { return Load16(c + 2); }
-  static std::uint32_t States(const std::uint8_t* c) { return Load32(c + 4); }
-  static std::uint32_t Suffix(const std::uint8_t* c) { return Load32(c + 8); }
+  static std::uint32_t StateCount(const std::uint8_t* c) { return Load16LE(c); }
+  static std::uint32_t FreqSum(const std::uint8_t* c) { return Load16LE(c + 2); }
+  static std::uint32_t States(const std::uint8_t* c) { return Load32LE(c + 4); }
+  static std::uint32_t Suffix(const std::uint8_t* c) { return Load32LE(c + 8); }
   static std::uint8_t* OnlyState(std::uint8_t* c) { return c + 2; }
   // State record, 6 bytes: Symbol, Freq, Successor.
-  static std::uint32_t Successor(const std::uint8_t* s) { return Load32(s + 2); }
+  static std::uint32_t Successor(const std::uint8_t* s) { return Load32LE(s + 2); }
 
   std::uint8_t* Ptr(std::uint32_t ref) const { return base_ + ref; }
   std::uint32_t Ref(const std::uint8_t* p) const { return static_cast<std::uint32_t>(p - base_); }

@@ -5,24 +5,13 @@
 
 #include "crypto/BlowfishPi.h"
 #include "crypto/ZACipher.h"
+#include "platform/ByteOrder.h"
 
 namespace vl {
 
 namespace {
 
 constexpr std::size_t kPOffset = 1024;
-
-inline std::uint32_t Load32BE(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
-}
-
-inline void Store32BE(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 24);
-  p[1] = static_cast<std::uint8_t>(v >> 16);
-  p[2] = static_cast<std::uint8_t>(v >> 8);
-  p[3] = static_cast<std::uint8_t>(v);
-}
 
 inline std::uint32_t F(const std::uint32_t* s, std::uint32_t x) {
   return ((s[x >> 24] + s[256 + ((x >> 16) & 0xFF)]) ^ s[512 + ((x >> 8) & 0xFF)]) +

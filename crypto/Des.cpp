@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "crypto/ZACipher.h"
+#include "platform/ByteOrder.h"
 
 namespace vl {
 
@@ -133,19 +134,6 @@ constexpr auto kSp = MakeSp();
 inline std::uint64_t Permute(const TByteTables& t, std::uint64_t x) {
   return t[0][x >> 56] | t[1][(x >> 48) & 0xFF] | t[2][(x >> 40) & 0xFF] | t[3][(x >> 32) & 0xFF] |
          t[4][(x >> 24) & 0xFF] | t[5][(x >> 16) & 0xFF] | t[6][(x >> 8) & 0xFF] | t[7][x & 0xFF];
-}
-
-inline std::uint64_t Load64BE(const std::uint8_t* p) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
-  return v;
-}
-
-inline void Store64BE(std::uint8_t* p, std::uint64_t v) {
-  for (int i = 7; i >= 0; --i) {
-    p[i] = static_cast<std::uint8_t>(v);
-    v >>= 8;
-  }
 }
 
 constexpr std::size_t kScheduleBytes = 128;  // 16 rounds x 8 groups

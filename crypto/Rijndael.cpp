@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "crypto/ZACipher.h"
+#include "platform/ByteOrder.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -92,18 +93,6 @@ constexpr const auto& Td2 = kAes.Td[2];
 constexpr const auto& Td3 = kAes.Td[3];
 constexpr const auto& Sb = kAes.S;
 constexpr const auto& Sib = kAes.Si;
-
-inline std::uint32_t Load32BE(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
-}
-
-inline void Store32BE(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 24);
-  p[1] = static_cast<std::uint8_t>(v >> 16);
-  p[2] = static_cast<std::uint8_t>(v >> 8);
-  p[3] = static_cast<std::uint8_t>(v);
-}
 
 inline std::uint32_t SubWord(std::uint32_t w) {
   return static_cast<std::uint32_t>(Sb[w >> 24]) << 24 |

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "crypto/ZACipher.h"
+#include "platform/ByteOrder.h"
 
 namespace vl {
 
@@ -89,18 +90,6 @@ constexpr TSquareTables MakeTables() {
 
 constexpr TSquareTables kSq = MakeTables();
 static_assert(kSq.S[0] == 0xB1 && kSq.S[1] == 0xCE);
-
-inline std::uint32_t Load32LE(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-inline void Store32LE(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
-}
 
 inline std::uint8_t B(std::uint32_t w, int i) {
   return static_cast<std::uint8_t>(w >> (8 * i));

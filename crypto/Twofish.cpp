@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "crypto/ZACipher.h"
+#include "platform/ByteOrder.h"
 
 namespace vl {
 
@@ -123,18 +124,6 @@ inline std::uint32_t HReplicated(std::uint8_t x, const std::uint32_t* L, int k) 
 }
 
 constexpr std::size_t kTables = 40;  // the subkeys come first
-
-inline std::uint32_t Load32LE(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-inline void Store32LE(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
-}
 
 struct TRoundFunc {
   const std::uint32_t* T;

@@ -1,5 +1,6 @@
 // The cipher framework: keying protocol, chaining modes, and the MD4-family hash buffering.
 #include "crypto/ZACipher.h"
+#include "platform/ByteOrder.h"
 
 #include <algorithm>
 #include <bit>
@@ -386,15 +387,6 @@ void TMD4Hash::Finish() {
 std::uint8_t* TMD4Hash::Digest() {
   return reinterpret_cast<std::uint8_t*>(FState.data());
 }
-
-namespace {
-
-inline std::uint32_t Load32LE(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-}  // namespace
 
 void TMD4Hash::HashBlock(const std::uint8_t* Block) {
   std::uint32_t x[16];

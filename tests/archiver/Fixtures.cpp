@@ -51,7 +51,7 @@ bool PasswordPassesAnyCheck(const std::string& Path, const std::string& Password
     std::uint8_t local[30];
     in.SetPosition(item.LocalHeaderOffset());
     in.ReadBuffer(local, 30);
-    in.Seek(GetLe16(local + 26) + GetLe16(local + 28), TSeekOrigin::soCurrent);
+    in.Seek(Load16LE(local + 26) + Load16LE(local + 28), TSeekOrigin::soCurrent);
     std::uint8_t header[12];
     in.ReadBuffer(header, 12);
     TZipCryptoKeys keys(Password);
