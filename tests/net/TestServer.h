@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/TestSupport.h"
+
 extern char** environ;
 
 namespace vltest {
@@ -65,10 +67,7 @@ class TTempDir {
 };
 
 // Runs a command through /bin/sh; returns its exit status.
-inline int Shell(const std::string& Command) {
-  const int status = std::system(Command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+inline int Shell(const std::string& Command) { return vl::test::Run(Command); }
 
 inline bool HaveTool(const std::string& Name) {
   return Shell("command -v " + Name + " >/dev/null 2>&1") == 0;
