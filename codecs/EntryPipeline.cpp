@@ -1,6 +1,6 @@
 #include "codecs/EntryPipeline.h"
 
-#include <zlib.h>
+#include <isa-l/igzip_lib.h>
 
 #include <algorithm>
 #include <exception>
@@ -49,20 +49,18 @@ class TSink {
   std::int64_t produced_ = 0;
 };
 
+// Raw deflate, without a zlib wrapper, decoded by ISA-L: the same results as zlib's
+// inflate at two to three times its speed.
 class TRawInflater {
  public:
-  TRawInflater() : ok_(inflateInit2(&zs_, -MAX_WBITS) == Z_OK) {}
-  ~TRawInflater() {
-    if (ok_) inflateEnd(&zs_);
+  TRawInflater() : state_(std::make_unique<inflate_state>()) {
+    isal_inflate_init(state_.get());
+    state_->crc_flag = ISAL_DEFLATE;
   }
-  TRawInflater(const TRawInflater&) = delete;
-  TRawInflater& operator=(const TRawInflater&) = delete;
-  bool Ok() const { return ok_; }
-  z_stream& Stream() { return zs_; }
+  inflate_state& State() { return *state_; }
 
  private:
-  z_stream zs_{};
-  bool ok_;
+  std::unique_ptr<inflate_state> state_;  // some 40 KiB of tables and window
 };
 
 // Stored and deflate entries, read in chunks of 1 MiB. Raw deflate data is inflated
@@ -99,10 +97,7 @@ void DecodeZipMethod(TStream& In, const TEntryInfo& Item, IDecodeHost& Host, TSi
 
   const bool deflated = Item.Method == 8;
   std::optional<TRawInflater> inflater;
-  if (deflated) {
-    inflater.emplace();
-    if (!inflater->Ok()) return;
-  }
+  if (deflated) inflater.emplace();
   // Buffers are sized to the entry: small entries, the common case, stay cheap. The
   // output never needs more than the recorded size plus one byte to notice an excess.
   const auto inSize = static_cast<size_t>(std::clamp<std::int64_t>(stored, 0, kChunkSize));
@@ -120,19 +115,22 @@ void DecodeZipMethod(TStream& In, const TEntryInfo& Item, IDecodeHost& Host, TSi
     if (!deflated) {
       if (!Sink.Put(in.get(), n)) return;
     } else {
-      z_stream& zs = inflater->Stream();
+      inflate_state& zs = inflater->State();
       zs.next_in = in.get();
-      zs.avail_in = static_cast<uInt>(n);
-      int r = Z_OK;
+      zs.avail_in = static_cast<std::uint32_t>(n);
+      // Output is taken until the input is used up and the output area is no longer
+      // filled; damaged data stops the entry.
       do {
+        const std::uint32_t before = zs.avail_in;
         zs.next_out = out.get();
-        zs.avail_out = static_cast<uInt>(outSize);
-        r = inflate(&zs, Z_NO_FLUSH);
-        if (r == Z_NEED_DICT || (r < 0 && r != Z_BUF_ERROR)) return;
-        if (!Sink.Put(out.get(), static_cast<std::int64_t>(outSize - zs.avail_out))) return;
-      } while (r == Z_OK && (zs.avail_in > 0 || zs.avail_out == 0));
-      // The deflate stream has ended: whatever stored bytes follow carry no data.
-      if (r == Z_STREAM_END) return;
+        zs.avail_out = static_cast<std::uint32_t>(outSize);
+        if (isal_inflate(&zs) != ISAL_DECOMP_OK) return;
+        const auto produced = static_cast<std::int64_t>(outSize - zs.avail_out);
+        if (!Sink.Put(out.get(), produced)) return;
+        // The deflate stream has ended: whatever stored bytes follow carry no data.
+        if (zs.block_state == ISAL_BLOCK_FINISH) return;
+        if (produced == 0 && zs.avail_in == before) return;  // stuck: never spin
+      } while (zs.avail_in > 0 || zs.avail_out == 0);
     }
     consumed += n;
   }

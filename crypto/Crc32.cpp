@@ -1,5 +1,6 @@
 #include "crypto/Crc32.h"
 
+#include <isa-l/crc.h>
 #include <zlib.h>
 
 namespace vl {
@@ -9,12 +10,13 @@ const z_crc_t* const kTable = get_crc_table();
 
 }  // namespace
 
-// zlib's crc32 inverts the register on the way in and out; undoing both inversions
-// leaves the bare table steps.
+// ISA-L's CRC-32 (folding with carry-less multiplication where the processor has it,
+// several times faster than zlib's table code) inverts the register on the way in and
+// out, as zlib's does; undoing both inversions leaves the bare table steps.
 std::uint32_t Crc32Update(std::uint32_t Crc, const void* Buf, std::int64_t Len) {
   if (Buf == nullptr || Len <= 0) return Crc;
-  return static_cast<std::uint32_t>(
-      ~crc32_z(~Crc & 0xFFFFFFFFul, static_cast<const Bytef*>(Buf), static_cast<z_size_t>(Len)));
+  return ~crc32_gzip_refl(~Crc, static_cast<const unsigned char*>(Buf),
+                          static_cast<std::uint64_t>(Len));
 }
 
 std::uint32_t Crc32Byte(std::uint32_t Crc, std::uint8_t Byte) {
