@@ -4,6 +4,7 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <stdexcept>
@@ -105,68 +106,77 @@ TBlake2b512 TBlake2b512Hasher::Final() {
   return hash;
 }
 
-namespace {
-// Pieces queued beyond this wait for the hashing thread to catch up.
-constexpr std::size_t kMaxQueued = 16 << 20;
-}  // namespace
-
-TBackgroundHasher::~TBackgroundHasher() {
+TFileHasher::~TFileHasher() {
   Stop();
 }
 
-void TBackgroundHasher::Stop() {
+void TFileHasher::Stop() {
   {
     std::lock_guard lock(FMutex);
     FEnd = true;
   }
   FChanged.notify_all();
   if (FThread.joinable()) FThread.join();
-  FQueue.clear();
-  FQueued = 0;
+  if (FFd >= 0) ::close(FFd);
+  FFd = -1;
 }
 
-void TBackgroundHasher::Start() {
+void TFileHasher::Start(const std::string& Path) {
   Stop();
   FHasher.Start();
+  FWritten = 0;
   FEnd = false;
-  FThread = std::thread([this] { Work(); });
+  FFd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  FFailed = FFd < 0;
+  if (!FFailed) FThread = std::thread([this] { Work(); });
 }
 
-void TBackgroundHasher::Update(const void* Data, std::size_t Size) {
-  if (!FThread.joinable()) Start();
-  const auto* bytes = static_cast<const unsigned char*>(Data);
-  std::unique_lock lock(FMutex);
-  FChanged.wait(lock, [this] { return FQueued < kMaxQueued; });
-  FQueue.emplace_back(bytes, bytes + Size);
-  FQueued += Size;
-  lock.unlock();
-  FChanged.notify_all();
+void TFileHasher::Written(std::size_t Size) {
+  {
+    std::lock_guard lock(FMutex);
+    FWritten += Size;
+  }
+  FChanged.notify_one();
 }
 
-void TBackgroundHasher::Work() {
+void TFileHasher::Work() {
+  std::vector<unsigned char> buffer(1 << 20);
+  std::uint64_t hashed = 0;
   for (;;) {
-    std::vector<unsigned char> piece;
+    std::uint64_t ready = 0;
     {
       std::unique_lock lock(FMutex);
-      FChanged.wait(lock, [this] { return FEnd || !FQueue.empty(); });
-      if (FQueue.empty()) return;  // the end, and everything hashed
-      piece = std::move(FQueue.front());
-      FQueue.pop_front();
-      FQueued -= piece.size();
+      FChanged.wait(lock, [&] { return FEnd || FWritten > hashed; });
+      if (FWritten == hashed) return;  // the end, and everything hashed
+      ready = FWritten - hashed;
     }
-    FChanged.notify_all();
-    FHasher.Update(piece.data(), piece.size());
+    while (ready > 0) {
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(ready, buffer.size()));
+      const ssize_t n = ::pread(FFd, buffer.data(), want, static_cast<off_t>(hashed));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        std::lock_guard lock(FMutex);
+        FFailed = true;
+        return;
+      }
+      FHasher.Update(buffer.data(), static_cast<std::size_t>(n));
+      hashed += static_cast<std::uint64_t>(n);
+      ready -= static_cast<std::uint64_t>(n);
+    }
   }
 }
 
-TBlake2b512 TBackgroundHasher::Final() {
-  if (!FThread.joinable()) Start();
+TBlake2b512 TFileHasher::Final() {
   {
     std::lock_guard lock(FMutex);
     FEnd = true;
   }
   FChanged.notify_all();
-  FThread.join();
+  if (FThread.joinable()) FThread.join();
+  if (FFd >= 0) ::close(FFd);
+  FFd = -1;
+  if (FFailed) throw std::runtime_error("The downloaded file cannot be read back");
   return FHasher.Final();
 }
 

@@ -5,12 +5,11 @@
 #include <array>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 struct crypto_generichash_blake2b_state;
 
@@ -34,18 +33,20 @@ class TBlake2b512Hasher {
   std::unique_ptr<crypto_generichash_blake2b_state> FState;
 };
 
-// BLAKE2b-512 of a stream that arrives in pieces, computed on a thread of its own so that
-// hashing a download costs no time of the thread that receives it. Start begins a new
-// stream (dropping any earlier one), Update queues a piece, Final waits for the hash.
-class TBackgroundHasher {
+// BLAKE2b-512 of a file while it is being written, computed on a thread of its own from
+// what has reached the file, so that hashing a download costs the receiving thread
+// neither time nor copies. Start begins with the file at Path (dropping any earlier one),
+// Written says that Size more bytes are in the file, Final waits for the hash and raises
+// std::runtime_error when the file could not be read as far as it was written.
+class TFileHasher {
  public:
-  TBackgroundHasher() = default;
-  ~TBackgroundHasher();
-  TBackgroundHasher(const TBackgroundHasher&) = delete;
-  TBackgroundHasher& operator=(const TBackgroundHasher&) = delete;
+  TFileHasher() = default;
+  ~TFileHasher();
+  TFileHasher(const TFileHasher&) = delete;
+  TFileHasher& operator=(const TFileHasher&) = delete;
 
-  void Start();
-  void Update(const void* Data, std::size_t Size);
+  void Start(const std::string& Path);
+  void Written(std::size_t Size);
   TBlake2b512 Final();
 
  private:
@@ -54,11 +55,12 @@ class TBackgroundHasher {
 
   TBlake2b512Hasher FHasher;
   std::thread FThread;
+  int FFd = -1;
   std::mutex FMutex;
   std::condition_variable FChanged;
-  std::deque<std::vector<unsigned char>> FQueue;
-  std::size_t FQueued = 0;  // bytes waiting
+  std::uint64_t FWritten = 0;  // bytes in the file
   bool FEnd = false;
+  bool FFailed = false;
 };
 
 // True when SignatureText (the contents of a ".minisig" file) is a valid signature of the

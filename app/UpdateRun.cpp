@@ -80,8 +80,9 @@ void TUpdateRun::Download() {
   FHttp->ProcessEvents = ProcessEvents;
   FHttp->CaInfo = FSettings.CaInfo;
   if (!FSettings.PublicKey.empty()) {
-    FHttp->OnBodyStart = [this] { FHasher.Start(); };
-    FHttp->OnBodyData = [this](const char* Data, std::size_t Size) { FHasher.Update(Data, Size); };
+    // The body is hashed from the file as it is written; a redirect's body starts afresh.
+    FHttp->OnBodyStart = [this] { FHasher.Start(ArchivePath()); };
+    FHttp->OnBodyData = [this](const char*, std::size_t Size) { FHasher.Written(Size); };
   }
   FHttp->Get(FSettings.DownloadUrl);
 }

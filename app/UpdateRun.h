@@ -72,7 +72,7 @@ class TUpdateRun {
 
   TUpdateSettings FSettings;
   // The package is hashed as it arrives, for its signature.
-  TBackgroundHasher FHasher;
+  TFileHasher FHasher;
   TZipArchiver& FArchiver;
   std::unique_ptr<THttpClient>& FHttp;
 };

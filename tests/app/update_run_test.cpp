@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "app/Minisign.h"
 #include "app/UpdateRun.h"
 #include "platform/Process.h"
@@ -303,23 +305,37 @@ TEST_F(MinisignTest, HashTakenOnTheWayServesForPrehashedSignatures) {
   EXPECT_FALSE(vl::VerifyMinisign(FKey.Line(), Sig(), FFile.string(), nullptr, &wrong));
 }
 
-TEST(BackgroundHasher, EqualsTheDirectHash) {
+TEST(FileHasher, FollowsTheFileAsItIsWritten) {
   std::string data;
-  for (int i = 0; i < 300000; ++i) data += static_cast<char>(i * 7 + i / 251);
+  for (int i = 0; i < 3000000; ++i) data += static_cast<char>(i * 7 + i / 251);
   vl::TBlake2b512Hasher direct;
   direct.Update(data.data(), data.size());
   const vl::TBlake2b512 expected = direct.Final();
 
-  vl::TBackgroundHasher hasher;
-  hasher.Start();
-  hasher.Update("a body that is dropped", 22);
-  hasher.Start();  // a new body begins
-  for (std::size_t at = 0; at < data.size(); at += 4093)
-    hasher.Update(data.data() + at, std::min<std::size_t>(4093, data.size() - at));
+  TTempDir dir("hasher");
+  const std::string path = (dir.Path() / "VL.zip").string();
+  vl::TFileHasher hasher;
+  WriteFileText(path, "a body that is dropped");
+  hasher.Start(path);
+  hasher.Written(22);
+  // A new body begins in the same file, and arrives in pieces.
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  hasher.Start(path);
+  for (std::size_t at = 0; at < data.size(); at += 40930) {
+    const std::size_t n = std::min<std::size_t>(40930, data.size() - at);
+    out.write(data.data() + at, static_cast<std::streamsize>(n));
+    out.flush();
+    hasher.Written(n);
+  }
   EXPECT_EQ(hasher.Final(), expected);
 
+  // A file that holds less than was reported cannot give a hash.
+  hasher.Start(path);
+  hasher.Written(data.size() + 1);
+  EXPECT_THROW(hasher.Final(), std::runtime_error);
+
   vl::TBlake2b512Hasher empty;
-  vl::TBackgroundHasher none;
+  vl::TFileHasher none;
   EXPECT_EQ(none.Final(), empty.Final());
 }
 
