@@ -53,14 +53,14 @@ class TSink {
 // inflate at two to three times its speed.
 class TRawInflater {
  public:
-  TRawInflater() : state_(std::make_unique<inflate_state>()) {
+  TRawInflater() : state_(std::make_unique_for_overwrite<inflate_state>()) {
     isal_inflate_init(state_.get());
     state_->crc_flag = ISAL_DEFLATE;
   }
   inflate_state& State() { return *state_; }
 
  private:
-  std::unique_ptr<inflate_state> state_;  // some 40 KiB of tables and window
+  std::unique_ptr<inflate_state> state_;  // some 85 KiB of tables and window
 };
 
 // Stored and deflate entries, read in chunks of 1 MiB. Raw deflate data is inflated
