@@ -168,14 +168,7 @@ void TFileHasher::Work() {
 }
 
 TBlake2b512 TFileHasher::Final() {
-  {
-    std::lock_guard lock(FMutex);
-    FEnd = true;
-  }
-  FChanged.notify_all();
-  if (FThread.joinable()) FThread.join();
-  if (FFd >= 0) ::close(FFd);
-  FFd = -1;
+  Stop();  // the thread hashes everything written before it ends
   if (FFailed) throw std::runtime_error("The downloaded file cannot be read back");
   return FHasher.Final();
 }
