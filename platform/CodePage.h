@@ -19,5 +19,10 @@ std::string AnsiToOem(std::string_view ansi);
 std::string AnsiToUtf8(std::string_view ansi);
 // UTF-8 to ANSI (1252). Characters that 1252 lacks, and malformed sequences, become '_'.
 std::string Utf8ToAnsi(std::string_view utf8);
+// OEM (437) bytes straight to UTF-8, without passing through 1252: every byte keeps a
+// character of its own.
+std::string OemToUtf8(std::string_view oem);
+// True when text is well-formed UTF-8: no overlong forms, surrogates or stray bytes.
+bool IsValidUtf8(std::string_view text);
 
 }  // namespace vl
