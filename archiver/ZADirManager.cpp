@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "archiver/ZAExcept.h"
+#include "crypto/Crc32.h"
 #include "platform/CodePage.h"
 
 namespace vl {
@@ -36,21 +37,71 @@ void TZADirArray::ClearSelection() {
 
 namespace {
 
-// OEM bytes to ANSI text, cut at the first NUL.
-std::string ConvertText(const std::string& Raw) {
-  std::string text = OemToAnsi(Raw);
-  const auto nul = text.find('\0');
-  if (nul != std::string::npos) text.resize(nul);
-  return text;
+std::string CutAtNul(std::string Text) {
+  const auto nul = Text.find('\0');
+  if (nul != std::string::npos) Text.resize(nul);
+  return Text;
 }
 
-std::string ReadText(TStream& Stream, std::uint16_t Length) {
+// OEM bytes to ANSI text, cut at the first NUL.
+std::string ConvertText(const std::string& Raw) {
+  return CutAtNul(OemToAnsi(Raw));
+}
+
+std::string ReadRaw(TStream& Stream, std::uint16_t Length) {
   std::string raw(Length, '\0');
   Stream.ReadBuffer(raw.data(), Length);
-  return ConvertText(raw);
+  return raw;
+}
+
+// The name in Info-ZIP's Unicode path field (0x7075): version 1, the CRC-32 of the
+// stored name, then the name in UTF-8. Empty when the field is absent, of another
+// version, or written for a name other than the one stored (its CRC-32 differs).
+std::string UnicodePathField(const std::string& Extra, const std::string& RawName) {
+  std::size_t p = 0;
+  while (p + 4 <= Extra.size()) {
+    const auto* at = reinterpret_cast<const std::uint8_t*>(Extra.data() + p);
+    const std::uint16_t id = Load16LE(at);
+    const std::uint16_t size = Load16LE(at + 2);
+    if (p + 4 + size > Extra.size()) break;
+    if (id == 0x7075 && size >= 5 && at[4] == 1) {
+      const std::uint32_t crc =
+          Crc32Update(0xFFFFFFFF, RawName.data(), static_cast<std::int64_t>(RawName.size())) ^
+          0xFFFFFFFF;
+      if (Load32LE(at + 5) == crc) return Extra.substr(p + 9, size - 5u);
+      return {};
+    }
+    p += 4u + size;
+  }
+  return {};
 }
 
 }  // namespace
+
+void TZADirManager::SetItemName(TDirItem& Item, const std::string& Extra) {
+  const std::string& raw = Item.RawName;
+  std::string utf8;
+  if ((Item.Flags() & kFlagUtf8) != 0) {
+    utf8 = CutAtNul(raw);
+  } else {
+    utf8 = CutAtNul(UnicodePathField(Extra, raw));
+  }
+  // A name flagged as UTF-8 that is not valid UTF-8 is read as OEM text, as every other.
+  Item.Utf8 = !utf8.empty() && IsValidUtf8(utf8);
+  if (Item.Utf8) {
+    Item.NativeName = utf8;
+    Item.Name = Utf8ToAnsi(utf8);
+  } else {
+    Item.NativeName = OemToUtf8(CutAtNul(raw));
+    Item.Name = ConvertText(raw);
+  }
+  std::replace(Item.Name.begin(), Item.Name.end(), '\\', '/');
+  std::replace(Item.NativeName.begin(), Item.NativeName.end(), '\\', '/');
+  if (Item.Name.size() > kMaxNameLength) {
+    Item.Name.resize(kMaxNameLength);
+    Item.NameTooLong = true;
+  }
+}
 
 TZADirManager::TZADirManager(TStream& S) : Stream(S) {
   LoadDirectory();
@@ -106,17 +157,14 @@ void TZADirManager::LoadDirectory() {
   for (std::int32_t i = 0; i < Items.Count(); ++i) {
     TDirItem& item = Items.ItemPtr(i);
     Stream.ReadBuffer(item.Header.data(), cdr::Size);
-    if (const auto len = item.U16(cdr::NameLength); len > 0) {
-      item.Name = ReadText(Stream, len);
-      std::replace(item.Name.begin(), item.Name.end(), '\\', '/');
-      if (item.Name.size() > kMaxNameLength) {
-        item.Name.resize(kMaxNameLength);
-        item.NameTooLong = true;
-      }
-    }
-    Stream.Seek(item.U16(cdr::ExtraLength), TSeekOrigin::soCurrent);
+    item.RawName = ReadRaw(Stream, item.U16(cdr::NameLength));
+    const std::string extra = ReadRaw(Stream, item.U16(cdr::ExtraLength));
+    SetItemName(item, extra);
     if (const auto len = item.U16(cdr::CommentLength); len > 0) {
-      item.Comment = ReadText(Stream, len);
+      const std::string raw = ReadRaw(Stream, len);
+      item.Comment = (item.Flags() & kFlagUtf8) != 0 && IsValidUtf8(CutAtNul(raw))
+                         ? Utf8ToAnsi(CutAtNul(raw))
+                         : ConvertText(raw);
       if (item.Comment.size() > kMaxNameLength) item.Comment.resize(kMaxNameLength);
     }
   }
@@ -168,11 +216,16 @@ bool TZADirManager::VerifyLocalHeader(std::int64_t P) {
     Stream.ReadBuffer(rawName.data(), static_cast<std::int64_t>(rawName.size()));
     const TDirItem& first = Items.ItemPtr(0);
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    ok = Load32LE(local) == kLocalHeaderSignature && rawName.size() == first.Name.size() &&
-         std::equal(rawName.begin(), rawName.end(), first.Name.begin(),
-                    [&](char a, char b) { return lower(a) == lower(b); }) &&
-         // version needed, flags, method, time, date, CRC-32 and both sizes
-         std::memcmp(local + 4, first.Header.data() + cdr::VersionNeeded, 22) == 0;
+    // Stored bytes against stored bytes: a name with characters outside ASCII verifies too.
+    ok = Load32LE(local) == kLocalHeaderSignature && rawName.size() == first.RawName.size() &&
+         std::equal(rawName.begin(), rawName.end(), first.RawName.begin(),
+                    [&](char a, char b) { return lower(a) == lower(b); });
+    // A writer that streams its data (flag bit 3) puts zeros for the CRC-32 and the sizes
+    // in the local header, so only the signature and the name can confirm it.
+    if (ok && (first.Flags() & kFlagDataDescriptor) == 0) {
+      // version needed, flags, method, time, date, CRC-32 and both sizes
+      ok = std::memcmp(local + 4, first.Header.data() + cdr::VersionNeeded, 22) == 0;
+    }
   }
   Stream.SetPosition(saved);
   return ok;
@@ -181,7 +234,8 @@ bool TZADirManager::VerifyLocalHeader(std::int64_t P) {
 void TZADirManager::ApplyShift() {
   for (std::int32_t i = 0; i < Items.Count(); ++i) {
     TDirItem& item = Items.ItemPtr(i);
-    if (item.IsDirectory()) continue;
+    // Folder entries carry no data; they keep their stored offset.
+    if ((item.ExternalAttributes() & 0x10) != 0) continue;
     Store32LE(item.Header.data() + cdr::LocalHeaderOffset,
               item.U32(cdr::LocalHeaderOffset) + static_cast<std::uint32_t>(Shift));
   }

@@ -52,12 +52,24 @@ enum : int {
 
 inline constexpr std::uint32_t kEndRecordSignature = 0x06054B50;
 inline constexpr std::uint32_t kLocalHeaderSignature = 0x04034B50;
+// Flag bits of the general purpose flags.
+inline constexpr std::uint16_t kFlagDataDescriptor = 0x0008;  // CRC and sizes follow the data
+inline constexpr std::uint16_t kFlagUtf8 = 0x0800;            // name and comment are UTF-8
 // The longest name or comment that a directory item holds.
 inline constexpr std::size_t kMaxNameLength = 256;
 
 struct TDirItem {
   std::array<std::uint8_t, cdr::Size> Header{};
-  std::string Name;     // ANSI, "/" separators, at most kMaxNameLength characters
+  // ANSI, "/" separators, at most kMaxNameLength characters. Matching works on it; a
+  // character that ANSI cannot show is held as '_'.
+  std::string Name;
+  // The true name in UTF-8 with "/" separators: what reaches the disk, listings and
+  // events. Names flagged as UTF-8 (flag bit 11, or Info-ZIP's Unicode path field whose
+  // CRC-32 matches the stored name) keep every character; other names are read as OEM
+  // text without passing through ANSI, so two different stored names never collapse.
+  std::string NativeName;
+  std::string RawName;  // the stored name bytes, unconverted and uncut
+  bool Utf8 = false;    // the name came from UTF-8 text
   std::string Comment;  // ANSI, at most kMaxNameLength characters
   bool Selected = false;
   std::uint8_t PendingOperation = 0;
@@ -83,7 +95,11 @@ struct TDirItem {
     return static_cast<std::int32_t>((static_cast<std::uint32_t>(U16(cdr::Date)) << 16) |
                                      U16(cdr::Time));
   }
-  bool IsDirectory() const { return (ExternalAttributes() & 0x10) != 0; }
+  // A folder: the MS-DOS folder attribute, or a name that ends in "/" (many writers give
+  // folder entries attribute 0 or Unix attributes only).
+  bool IsDirectory() const {
+    return (ExternalAttributes() & 0x10) != 0 || (!Name.empty() && Name.back() == '/');
+  }
 };
 
 class TZADirArray {
@@ -118,6 +134,10 @@ class TZADirManager {
   void ApplyShift();
   void ResetEndRecord();
   void WriteDirectory();
+
+ private:
+  // Sets Name, NativeName and Utf8 from the item's RawName, flags and extra field.
+  static void SetItemName(TDirItem& Item, const std::string& Extra);
 };
 
 }  // namespace vl

@@ -22,9 +22,9 @@ std::string ReplaceAll(std::string s, char from, char to) {
   return s;
 }
 
-// An entry name (ANSI, "\" separators) as a relative native path.
+// An entry's true name (UTF-8, "\" separators) as a relative native path.
 std::string NativeRelativePath(const std::string& Name) {
-  return ReplaceAll(AnsiToUtf8(Name), '\\', PathDelim);
+  return ReplaceAll(Name, '\\', PathDelim);
 }
 
 // True when a name would leave the folder it is joined to: a ".." component, a leading
@@ -192,6 +192,7 @@ bool TZABaseArchiver::AttributesMatch(std::uint32_t ItemAttributes, std::uint32_
 
 void TZABaseArchiver::MarkFiles(const std::string& FileMask, std::uint16_t SearchAttr,
                                 const std::string& ExclusionMask) {
+  CheckActive();
   FDirManager->Items.ClearSelection();
   TZAArchiveItem f;
   if (FindFirst(FileMask, f, SearchAttr, ExclusionMask)) {
@@ -202,6 +203,7 @@ void TZABaseArchiver::MarkFiles(const std::string& FileMask, std::uint16_t Searc
 }
 
 void TZABaseArchiver::MarkFiles(const std::vector<std::string>& Masks, std::uint16_t SearchAttr) {
+  CheckActive();
   FDirManager->Items.ClearSelection();
   TZAArchiveItem f;
   for (const std::string& mask : Masks) {
@@ -318,8 +320,7 @@ void TZABaseArchiver::DoConfirmOverwrite(const std::string& SourceFileName,
     OnConfirmOverwrite(this, SourceFileName, DestFileName, Confirm);
     return;
   }
-  const std::string text =
-      FormatTemplate(PromptOverwrite, {DestFileName, AnsiToUtf8(SourceFileName)});
+  const std::string text = FormatTemplate(PromptOverwrite, {DestFileName, SourceFileName});
   const TOverwriteAnswer answer =
       Prompts != nullptr ? Prompts->ConfirmOverwrite(text) : TOverwriteAnswer::No;
   Confirm = false;
@@ -356,9 +357,8 @@ void TZABaseArchiver::AskPassword(const std::string& EntryName, std::string& New
   }
   std::string answer = AnsiToUtf8(NewPassword);
   const bool ok =
-      Prompts != nullptr &&
-      Prompts->AskPassword(FormatTemplate(PromptPasswordCaption, {AnsiToUtf8(EntryName)}),
-                           std::string(PromptPasswordLabel), answer);
+      Prompts != nullptr && Prompts->AskPassword(FormatTemplate(PromptPasswordCaption, {EntryName}),
+                                                 std::string(PromptPasswordLabel), answer);
   if (ok) {
     NewPassword = Utf8ToAnsi(answer);
     Skip = false;
@@ -392,8 +392,8 @@ class TZABaseArchiver::TDecodeHost final : public IDecodeHost {
     if (!o.FInProcess) return true;
     const long double file =
         o.FFileProgressTotal > 0 ? o.FFileProgressDone / o.FFileProgressTotal : 0;
-    o.DoFileProgress(item_.Name, item_.PendingOperation, ppProcess, static_cast<double>(file * 100),
-                     o.FCancel);
+    o.DoFileProgress(item_.NativeName, item_.PendingOperation, ppProcess,
+                     static_cast<double>(file * 100), o.FCancel);
     if (o.FCancel) return false;
     const long double overall =
         o.FTotalCount > 0 ? (file + o.FProcessedCount) / o.FTotalCount * 100 : 0;
@@ -402,7 +402,7 @@ class TZABaseArchiver::TDecodeHost final : public IDecodeHost {
   }
 
   bool VerifyPassword(const std::function<bool(const std::string&)>& Check) override {
-    return owner_.VerifyPassword(item_.Name, Check);
+    return owner_.VerifyPassword(item_.NativeName, Check);
   }
 
   const std::string& Password() const override { return owner_.Password; }
@@ -495,7 +495,7 @@ void TZABaseArchiver::ProcessMarkedFiles(TZAProcessOperation Operation) {
   bool confirm = false;  // one answer for the whole run, as the handler last left it
   for (std::int32_t i = 0; i < items.Count(); ++i) {
     if (!items.ItemPtr(i).Selected) continue;
-    const std::string slashName = items.ItemPtr(i).Name;
+    const std::string slashName = items.ItemPtr(i).NativeName;
     const std::string name = ReplaceAll(slashName, '/', '\\');
     try {
       DoConfirmProcessFile(name, Operation, confirm);
@@ -524,14 +524,14 @@ void TZABaseArchiver::ProcessMarkedFiles(TZAProcessOperation Operation) {
 void TZABaseArchiver::ExtractItem(std::int32_t Index, std::string Name,
                                   const std::string& DestDir) {
   const TDirItem& item = FDirManager->Items.ItemPtr(Index);
-  if (item.NameTooLong) throw EZAException(neNameTooLong, {AnsiToUtf8(Name)}, this);
+  if (item.NameTooLong) throw EZAException(neNameTooLong, {Name}, this);
   if (!Options.CreateDirs) {
     const size_t cut = Name.rfind('\\');
     if (cut != std::string::npos) Name.erase(0, cut + 1);
   }
   // Entry names come from outside: one that would place a file anywhere but under the
   // destination folder is refused before anything is created.
-  if (EscapesDestination(Name)) throw EZAException(neOutsideDestination, {AnsiToUtf8(Name)}, this);
+  if (EscapesDestination(Name)) throw EZAException(neOutsideDestination, {Name}, this);
   const std::string relative = NativeRelativePath(Name);
   if (Options.CreateDirs) {
     const size_t cut = relative.rfind(PathDelim);

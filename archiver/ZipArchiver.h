@@ -93,9 +93,11 @@ using TZAProcessFileFailureEvent = std::function<void(
     TZABaseArchiver* Sender, const std::string& FileName, TZAProcessOperation Operation,
     std::int32_t NativeError, std::int32_t ErrorCode, const std::string& ErrorMessage)>;
 
-// Text conventions: entry names, comments and Password are ANSI (Windows-1252) bytes;
-// FileName, BaseDir and the destination paths are native file-system paths; messages
-// and prompt texts are UTF-8.
+// Text conventions: masks, comments, Password and TDirItem::Name are ANSI (Windows-1252)
+// bytes; the entry names that events receive are the entries' true names in UTF-8
+// (TDirItem::NativeName), since ANSI cannot hold every name an archive may carry;
+// FileName, BaseDir and the destination paths are native file-system paths; messages and
+// prompt texts are UTF-8.
 class TZABaseArchiver {
  public:
   TZABaseArchiver();
@@ -168,6 +170,12 @@ class TZABaseArchiver {
   std::int32_t ProcessedCount() const { return FProcessedCount; }
   std::int32_t TotalCount() const { return FTotalCount; }
   bool SkipFile() const { return FSkipFile; }
+  // The errno of the last file-layer failure of the current entry (creating a folder or
+  // a file, writing, setting its date or attributes); 0 when there was none.
+  std::int32_t LastSystemError() const { return FLastSystemError; }
+  // The destination file that the current entry is being written to; empty when none is
+  // open.
+  const std::string& DestinationFile() const { return FDestinationFile; }
 
   static bool AttributesMatch(std::uint32_t ItemAttributes, std::uint32_t SearchAttr);
   // Dir with a trailing delimiter; the current folder for an empty Dir.
@@ -216,6 +224,8 @@ class TZABaseArchiver {
   long double FFileProgressDone = 0;
   long double FFileProgressTotal = 0;
   std::string FLastFolder;  // the folder the previous entry of this run was written to
+  std::int32_t FLastSystemError = 0;
+  std::string FDestinationFile;
 };
 
 class TZipArchiver : public TZABaseArchiver {

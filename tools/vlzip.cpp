@@ -98,7 +98,7 @@ int List(TZipArchiver& Archiver) {
                 static_cast<long long>(c), Ratio(u, c).c_str(), KindOf(item.Method()).c_str(),
                 Archiver.ItemEncrypted(i) ? "*" : "",
                 FormatDateTime(item.U16(cdr::Date), item.U16(cdr::Time)).c_str(),
-                AnsiToUtf8(item.Name).c_str());
+                item.NativeName.c_str());
   }
   std::printf("%10lld %10lld %5s %d entr%s\n", static_cast<long long>(size),
               static_cast<long long>(packed), Ratio(size, packed).c_str(), items.Count(),
@@ -126,7 +126,7 @@ int Run(TZipArchiver& Archiver, const TRunOptions& Opt, bool Test) {
     if (Name.empty()) {
       std::fprintf(stderr, "vlzip: %s\n", Message.c_str());
     } else {
-      std::fprintf(stderr, "vlzip: %s: %s\n", AnsiToUtf8(Name).c_str(), Message.c_str());
+      std::fprintf(stderr, "vlzip: %s: %s\n", Name.c_str(), Message.c_str());
     }
     ++failed;
   };
@@ -145,7 +145,7 @@ int Run(TZipArchiver& Archiver, const TRunOptions& Opt, bool Test) {
     if (Opt.Quiet) return;
     bar.Clear();
     const char* what = Sender->SkipFile() ? "skipped" : Test ? "OK" : "done";
-    std::printf("  %-8s %s\n", what, AnsiToUtf8(Name).c_str());
+    std::printf("  %-8s %s\n", what, Name.c_str());
     std::fflush(stdout);
   };
   if (Opt.KeepGoing) {

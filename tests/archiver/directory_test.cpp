@@ -149,8 +149,10 @@ TEST(Directory, OemNamesBecomeAnsi) {
   WriteFile(dir / "oem.zip", std::string(100, 'S') + zip);
   auto a = Open(dir / "oem.zip");
   EXPECT_EQ(Names(*a), std::vector<std::string>{"b\xE4r.txt"});
-  // The local name is compared unconverted, so it never verifies and no shift is found.
-  EXPECT_EQ(a->DirManager()->Shift, 0);
+  EXPECT_EQ(a->DirManager()->Items.ItemPtr(0).NativeName, "bär.txt");
+  // The stub is found although the name has a character outside ASCII: stored bytes are
+  // compared with stored bytes.
+  EXPECT_EQ(a->DirManager()->Shift, 100);
 }
 
 TEST(Directory, IndexErrors) {

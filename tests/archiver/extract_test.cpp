@@ -237,9 +237,11 @@ TEST_F(ExtractTest, HandlerMayRedirectTheDestination) {
   EXPECT_EQ(ReadFile(out / "renamed.txt"), "1");
 }
 
-TEST_F(ExtractTest, DirectoryEntryWithoutTheAttributeCannotBeCreated) {
+TEST_F(ExtractTest, NameEndingInSlashIsAFolderWithoutTheAttribute) {
+  // zipfile, bsdtar and jar write folder entries with attribute 0 or Unix bits only.
   Open("dir-no-attr.zip");
-  EXPECT_EQ(NativeOf([&] { a.ExtractFiles("*.*", 63, ""); }), 19);
+  a.ExtractFiles("*.*", 63, "");
+  EXPECT_TRUE(DirectoryExists(out / "plain"));
 }
 
 TEST_F(ExtractTest, ChecksumFailureEndsTheRunWithoutAHandler) {
