@@ -9,6 +9,8 @@
 
 #include <sodium/utils.h>
 
+#include "tools/ToolText.h"
+
 namespace vl {
 namespace {
 
@@ -20,19 +22,24 @@ struct TFileCloser {
 using TFilePtr = std::unique_ptr<std::FILE, TFileCloser>;
 
 TFilePtr OpenTerminal() {
-  return TFilePtr(std::fopen("/dev/tty", "r+"));
+  return TFilePtr(std::fopen("/dev/tty", "r+e"));
 }
 
+// One line without its newline. At end of input (Ctrl-D) the text typed so far counts
+// when there is any; a read that a signal interrupted gives false. Either way the cursor
+// moves to a new line, since the terminal echoed none.
 bool ReadLine(std::FILE* tty, std::string& line) {
   line.clear();
   int c = 0;
-  bool any = false;
   while ((c = std::fgetc(tty)) != EOF) {
-    any = true;
     if (c == '\n') return true;
     line.push_back(static_cast<char>(c));
   }
-  return any && !line.empty();
+  const bool interrupted = std::ferror(tty) != 0;
+  std::clearerr(tty);
+  std::fputc('\n', tty);
+  std::fflush(tty);
+  return !interrupted && !line.empty();
 }
 
 // Switches echo off for as long as it lives.
@@ -59,14 +66,18 @@ class TNoEcho {
 
 }  // namespace
 
-bool ReadSecretLine(const std::string& Prompt, std::string& Line) {
+bool ReadSecretLine(const std::string& Prompt, std::string& Line, bool* NoTerminal) {
   TFilePtr tty = OpenTerminal();
+  if (NoTerminal != nullptr) *NoTerminal = !tty;
   if (!tty) return false;
   std::fputs(Prompt.c_str(), tty.get());
   std::fflush(tty.get());
-  TNoEcho quiet(::fileno(tty.get()));
   std::string line;
-  const bool ok = ReadLine(tty.get(), line);
+  bool ok = false;
+  {
+    TNoEcho quiet(::fileno(tty.get()));
+    ok = ReadLine(tty.get(), line);
+  }
   if (ok) Line.swap(line);
   sodium_memzero(line.data(), line.size());
   return ok;
@@ -75,8 +86,10 @@ bool ReadSecretLine(const std::string& Prompt, std::string& Line) {
 TOverwriteAnswer TTerminalPrompts::ConfirmOverwrite(const std::string& Text) {
   TFilePtr tty = OpenTerminal();
   if (!tty) return TOverwriteAnswer::No;
+  if (BeforePrompt) BeforePrompt();
   for (;;) {
-    std::fprintf(tty.get(), "%s? [y]es, [n]o, [N]o to all, [A]ll (yes to all): ", Text.c_str());
+    std::fprintf(tty.get(), "%s? [y]es, [n]o, [N]o to all, [A]ll (yes to all): ",
+                 EscapeControls(Text).c_str());
     std::fflush(tty.get());
     std::string answer;
     if (!ReadLine(tty.get(), answer)) return TOverwriteAnswer::Closed;
@@ -89,7 +102,14 @@ TOverwriteAnswer TTerminalPrompts::ConfirmOverwrite(const std::string& Text) {
 
 bool TTerminalPrompts::AskPassword(const std::string& Caption, const std::string& Prompt,
                                    std::string& Password) {
-  return ReadSecretLine(Caption + " (Ctrl-D skips the entry)\n" + Prompt, Password);
+  if (BeforePrompt) BeforePrompt();
+  bool noTerminal = false;
+  const bool ok = ReadSecretLine(EscapeControls(Caption) + " (Ctrl-D skips the entry)\n" + Prompt,
+                                 Password, &noTerminal);
+  lastPassword_ = ok           ? TPasswordOutcome::Answered
+                  : noTerminal ? TPasswordOutcome::NoTerminal
+                               : TPasswordOutcome::EndOfInput;
+  return ok;
 }
 
 }  // namespace vl

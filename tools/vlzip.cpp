@@ -1,68 +1,117 @@
 // vlzip: lists, tests and extracts ZIP archives with the archiver library.
 //
-// Exit status: 0 success, 1 when an entry failed, 2 for a usage error or an archive
-// that cannot be opened. Messages go to stderr; listings and summaries to stdout.
+// Exit status: 0 success; 1 when an entry failed or a mask matched nothing; 2 for a usage
+// error or an archive that cannot be read (not a ZIP archive, ZIP64, a damaged
+// directory); 128 + the signal's number after SIGINT or SIGTERM. Messages go to stderr;
+// listings and summaries to stdout.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include <sodium/utils.h>
 
+#include "archiver/ZAArchiveProbe.h"
 #include "archiver/ZipArchiver.h"
 #include "platform/CodePage.h"
+#include "platform/FileSystem.h"
+#include "tools/ProgressBar.h"
 #include "tools/TerminalPrompts.h"
+#include "tools/ToolText.h"
+#include "tools/VlzipVersion.h"
 
 namespace vl {
 namespace {
 
 constexpr int kExitOk = 0, kExitEntryFailed = 1, kExitUsage = 2;
 
-// A one-line progress bar on stderr, drawn only when stderr is a terminal.
-class TProgressBar {
- public:
-  explicit TProgressBar(bool Enabled) : enabled_(Enabled && ::isatty(STDERR_FILENO) == 1) {}
-  ~TProgressBar() { Clear(); }
-  TProgressBar(const TProgressBar&) = delete;
-  TProgressBar& operator=(const TProgressBar&) = delete;
+// The number of the termination signal that arrived, or 0. A signal handler can only
+// leave a mark; the run looks at it at every progress event and winds down.
+volatile std::sig_atomic_t gSignal = 0;
 
-  void Update(double Percent) {
-    if (!enabled_) return;
-    const auto now = std::chrono::steady_clock::now();
-    const int tenths = static_cast<int>(Percent * 10);
-    if (shown_ && tenths == lastTenths_ && now - lastDraw_ < std::chrono::milliseconds(100)) return;
-    if (shown_ && now - lastDraw_ < std::chrono::milliseconds(50) && Percent < 100) return;
-    lastTenths_ = tenths;
-    lastDraw_ = now;
-    constexpr int kWidth = 40;
-    const int filled = std::clamp(static_cast<int>(Percent / 100 * kWidth), 0, kWidth);
-    std::fprintf(stderr, "\r[%s%s] %5.1f%%", std::string(static_cast<size_t>(filled), '#').c_str(),
-                 std::string(static_cast<size_t>(kWidth - filled), ' ').c_str(),
-                 std::clamp(Percent, 0.0, 100.0));
-    std::fflush(stderr);
-    shown_ = true;
-  }
-  // Removes the bar so that a message can be printed on a clean line.
-  void Clear() {
-    if (!shown_) return;
-    std::fprintf(stderr, "\r%*s\r", 50, "");
-    std::fflush(stderr);
-    shown_ = false;
-  }
+void OnTerminationSignal(int Signal) {
+  gSignal = Signal;
+}
 
- private:
-  bool enabled_;
-  bool shown_ = false;
-  int lastTenths_ = -1;
-  std::chrono::steady_clock::time_point lastDraw_{};
-};
+// SIGINT and SIGTERM end the run in order: the file being written is removed and the
+// terminal is left as it was. Without SA_RESTART a read at a prompt returns at once; a
+// second signal takes the default action.
+void CatchTerminationSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = OnTerminationSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = static_cast<int>(SA_RESETHAND);
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool Interrupted() {
+  return gSignal != 0;
+}
+
+std::string Slashes(std::string Text) {
+  std::replace(Text.begin(), Text.end(), '\\', '/');
+  return Text;
+}
+
+// The archiver's message with the file layer's cause beside it.
+std::string WithCause(const std::string& Message, int Errno) {
+  if (Errno == 0) return Message;
+  return Message + " (" + std::strerror(Errno) + ")";
+}
+
+void PrintMessage(const std::string& Text) {
+  std::fprintf(stderr, "vlzip: %s\n", Text.c_str());
+  std::fflush(stderr);
+}
+
+// A message about one entry: its name (with "/" separators) and the text, escaped.
+void PrintEntryMessage(const std::string& Name, const std::string& Text) {
+  if (Name.empty()) {
+    PrintMessage(EscapeControls(Text));
+  } else {
+    PrintMessage(EscapeControls(Slashes(Name)) + ": " + EscapeControls(Text));
+  }
+}
+
+std::string UnsupportedMethod(std::uint16_t Method) {
+  const std::string_view name = MethodName(Method);
+  return "method " + std::to_string(Method) +
+         (name.empty() ? std::string() : " (" + std::string(name) + ")") + " is not supported";
+}
+
+std::string KindOf(const TZABaseArchiver& Archiver, std::int32_t Index) {
+  switch (ProbeItemCodec(Archiver, Index)) {
+    case TItemCodec::Stored:
+      return "stored";
+    case TItemCodec::Deflate:
+      return "deflate";
+    case TItemCodec::BlockStream:
+      return "block";
+    case TItemCodec::Unsupported:
+      break;
+  }
+  return "unsupported";
+}
+
+// The name of the method as the listing shows it: the kind, or for a method this reader
+// cannot decode its common name or number.
+std::string ListedKind(const TZABaseArchiver& Archiver, std::int32_t Index) {
+  std::string kind = KindOf(Archiver, Index);
+  if (kind != "unsupported") return kind;
+  const std::uint16_t method = Archiver.DirManager()->Items.ItemPtr(Index).Method();
+  const std::string_view name = MethodName(method);
+  return name.empty() ? "m" + std::to_string(method) : std::string(name);
+}
 
 std::string FormatDateTime(std::uint16_t Date, std::uint16_t Time) {
   char buf[32];
@@ -71,8 +120,17 @@ std::string FormatDateTime(std::uint16_t Date, std::uint16_t Time) {
   return buf;
 }
 
-std::string KindOf(std::uint16_t Method) {
-  return Method == 0 ? "stored" : Method == 8 ? "deflate" : "block";
+// ISO 8601 local time, or JSON null for a date that names no day.
+std::string IsoDateTime(std::uint16_t Date, std::uint16_t Time) {
+  const unsigned month = (Date >> 5) & 15u, day = Date & 31u;
+  const unsigned hour = Time >> 11, minute = (Time >> 5) & 63u, second = (Time & 31u) * 2;
+  if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59) {
+    return "null";
+  }
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "\"%04u-%02u-%02uT%02u:%02u:%02u\"", 1980u + (Date >> 9), month,
+                day, hour, minute, second);
+  return buf;
 }
 
 std::string Ratio(std::int64_t Size, std::int64_t Packed) {
@@ -85,7 +143,7 @@ std::string Ratio(std::int64_t Size, std::int64_t Packed) {
 
 int List(TZipArchiver& Archiver) {
   const TZADirArray& items = Archiver.DirManager()->Items;
-  std::printf("%10s %10s %5s %-7s %3s %-16s %s\n", "Size", "Packed", "Ratio", "Kind", "Enc",
+  std::printf("%10s %10s %5s %-9s %3s %-16s %s\n", "Size", "Packed", "Ratio", "Kind", "Enc",
               "Modified", "Name");
   std::int64_t size = 0, packed = 0;
   for (std::int32_t i = 0; i < items.Count(); ++i) {
@@ -94,11 +152,11 @@ int List(TZipArchiver& Archiver) {
     const std::int64_t c = static_cast<std::uint32_t>(item.CompressedSize());
     size += u;
     packed += c;
-    std::printf("%10lld %10lld %5s %-7s %3s %-16s %s\n", static_cast<long long>(u),
-                static_cast<long long>(c), Ratio(u, c).c_str(), KindOf(item.Method()).c_str(),
-                Archiver.ItemEncrypted(i) ? "*" : "",
+    std::printf("%10lld %10lld %5s %-9s %3s %-16s %s\n", static_cast<long long>(u),
+                static_cast<long long>(c), Ratio(u, c).c_str(), ListedKind(Archiver, i).c_str(),
+                ProbeItemEncrypted(Archiver, i) ? "*" : "",
                 FormatDateTime(item.U16(cdr::Date), item.U16(cdr::Time)).c_str(),
-                item.NativeName.c_str());
+                EscapeControls(item.NativeName).c_str());
   }
   std::printf("%10lld %10lld %5s %d entr%s\n", static_cast<long long>(size),
               static_cast<long long>(packed), Ratio(size, packed).c_str(), items.Count(),
@@ -106,71 +164,315 @@ int List(TZipArchiver& Archiver) {
   return kExitOk;
 }
 
+int ListJson(TZipArchiver& Archiver) {
+  const TZADirArray& items = Archiver.DirManager()->Items;
+  std::string out = "[";
+  for (std::int32_t i = 0; i < items.Count(); ++i) {
+    const TDirItem& item = items.ItemPtr(i);
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08x", item.Crc());
+    const std::string_view name = MethodName(item.Method());
+    out += i == 0 ? "\n" : ",\n";
+    out += "  {\"name\": " + JsonString(item.NativeName) +
+           ", \"size\": " + std::to_string(item.UncompressedSize()) + ", \"packed_size\": " +
+           std::to_string(static_cast<std::uint32_t>(item.CompressedSize())) +
+           ", \"method\": " + std::to_string(item.Method()) +
+           ", \"method_name\": " + (name.empty() ? "null" : JsonString(name)) +
+           ", \"kind\": " + JsonString(KindOf(Archiver, i)) +
+           ", \"encrypted\": " + (ProbeItemEncrypted(Archiver, i) ? "true" : "false") +
+           ", \"directory\": " + (item.IsDirectory() ? "true" : "false") +
+           ", \"modified\": " + IsoDateTime(item.U16(cdr::Date), item.U16(cdr::Time)) +
+           ", \"crc32\": \"" + crc + "\"" +
+           ", \"attributes\": " + std::to_string(item.ExternalAttributes()) + "}";
+  }
+  out += items.Count() == 0 ? "]\n" : "\n]\n";
+  std::fputs(out.c_str(), stdout);
+  return kExitOk;
+}
+
 struct TRunOptions {
   std::vector<std::string> Masks;
+  std::vector<std::string> Excludes;
   std::string Dir;
   std::string Overwrite = "prompt";
   bool Flat = false;
   bool NoAttributes = false;
   bool KeepGoing = false;
   bool Quiet = false;
+  bool ToStdout = false;
+};
+
+// What the run knows of the password, for the message of an entry skipped for want of one.
+struct TPasswordState {
+  bool Given = false;  // from --password-file or VLZIP_PASSWORD
+  const TTerminalPrompts* Prompts = nullptr;
+
+  std::string SkipMessage() const {
+    switch (Prompts->LastPasswordOutcome()) {
+      case TPasswordOutcome::NoTerminal:
+        return Given ? "wrong password, and no terminal to ask for another"
+                     : "encrypted, and no password was given (VLZIP_PASSWORD, --password-file) "
+                       "nor a terminal to ask for one";
+      case TPasswordOutcome::EndOfInput:
+        return "no password was given at the prompt";
+      default:
+        return "skipped for want of a password";
+    }
+  }
+};
+
+// The selection of a run: the entries that the masks mark, less the excluded ones.
+struct TSelection {
+  std::vector<bool> Excluded;
+  bool Unmatched = false;  // a mask selected nothing
+};
+
+TSelection Select(TZipArchiver& Archiver, const TRunOptions& Opt,
+                  std::vector<std::string>& AnsiMasks) {
+  TSelection sel;
+  for (const auto& m : Opt.Masks) {
+    AnsiMasks.push_back(Utf8ToAnsi(m));
+    TZAArchiveItem f;
+    if (!Archiver.FindFirst(AnsiMasks.back(), f, 63, std::string())) {
+      PrintMessage("no entry matches \"" + EscapeControls(m) + "\"");
+      sel.Unmatched = true;
+    }
+  }
+  if (AnsiMasks.empty()) AnsiMasks.push_back("*.*");
+  sel.Excluded.assign(static_cast<size_t>(Archiver.DirManager()->Items.Count()), false);
+  for (const auto& m : Opt.Excludes) {
+    TZAArchiveItem f;
+    if (!Archiver.FindFirst(Utf8ToAnsi(m), f, 63, std::string())) continue;
+    do {
+      sel.Excluded[static_cast<size_t>(f.Search.Index)] = true;
+    } while (Archiver.FindNext(f));
+  }
+  return sel;
+}
+
+// Standard output as a stream for the entries' data; it remembers why a write failed.
+class TStdoutStream final : public TStream {
+ public:
+  int Error = 0;
+
+  std::int64_t Read(void*, std::int64_t) override { return 0; }
+  std::int64_t Write(const void* Buffer, std::int64_t Count) override {
+    const auto* p = static_cast<const std::uint8_t*>(Buffer);
+    std::int64_t done = 0;
+    while (done < Count) {
+      const ssize_t n = ::write(STDOUT_FILENO, p + done, static_cast<size_t>(Count - done));
+      if (n < 0 && errno == EINTR && !Interrupted()) continue;
+      if (n <= 0) {
+        Error = n < 0 ? errno : EIO;
+        break;
+      }
+      done += n;
+    }
+    pos_ += done;
+    return done;
+  }
+  std::int64_t Seek(std::int64_t, TSeekOrigin) override { return pos_; }
+  void SetSize(std::int64_t) override {}
+  std::int64_t Size() override { return pos_; }
+
+ private:
+  std::int64_t pos_ = 0;
+};
+
+// x -p: the selected entries' data, checked, to standard output; nothing goes to disk.
+int RunToStdout(TZipArchiver& Archiver, const TRunOptions& Opt, const TPasswordState& Pw) {
+  std::vector<std::string> masks;
+  const TSelection sel = Select(Archiver, Opt, masks);
+  Archiver.MarkFiles(masks, 63);
+  const TZADirArray& items = Archiver.DirManager()->Items;
+  TStdoutStream out;
+  int failed = 0;
+  for (std::int32_t i = 0; i < items.Count() && !Interrupted(); ++i) {
+    const TDirItem& item = items.ItemPtr(i);
+    if (!item.Selected || sel.Excluded[static_cast<size_t>(i)] || item.IsDirectory()) continue;
+    if (ProbeItemCodec(Archiver, i) == TItemCodec::Unsupported) {
+      PrintEntryMessage(item.NativeName, UnsupportedMethod(item.Method()));
+      ++failed;
+      continue;
+    }
+    try {
+      Archiver.ExtractItemData(i, out);
+      if (Archiver.SkipFile()) {
+        PrintEntryMessage(item.NativeName, Pw.SkipMessage());
+        ++failed;
+      }
+    } catch (const std::exception& e) {
+      if (Interrupted()) break;
+      ++failed;
+      if (out.Error != 0) {
+        PrintMessage(WithCause("cannot write to standard output", out.Error));
+        break;
+      }
+      PrintEntryMessage(item.NativeName, e.what());
+      if (dynamic_cast<const EZAException*>(&e) == nullptr) break;  // the archive itself
+    }
+  }
+  if (Interrupted()) {
+    PrintMessage("interrupted");
+    return 128 + gSignal;
+  }
+  return failed > 0 || sel.Unmatched ? kExitEntryFailed : kExitOk;
+}
+
+// The state of the entry being worked on.
+struct TCurrentEntry {
+  std::int32_t Index = -1;
+  std::string Name;         // the true name, "/" separators
+  std::string Dest;         // extraction: where the file lands
+  bool Existed = false;     // a file stood at Dest before the entry
+  struct stat Before {};    // and this is what it was
+  bool Writing = false;     // its data is being written to Dest
+  std::string WritingPath;  // the file being written
 };
 
 // Runs an extraction (Test false) or a test over the selected entries.
-int Run(TZipArchiver& Archiver, const TRunOptions& Opt, bool Test) {
-  TProgressBar bar(!Opt.Quiet);
-  int failed = 0, done = 0;
-  std::string current;  // the entry being worked on, for messages that do not name it
-  auto report = [&](const std::string& Name, const std::string& Message) {
-    bar.Clear();
-    if (Name.empty()) {
-      std::fprintf(stderr, "vlzip: %s\n", Message.c_str());
-    } else {
-      std::fprintf(stderr, "vlzip: %s: %s\n", Name.c_str(), Message.c_str());
+int Run(TZipArchiver& Archiver, TTerminalPrompts& Prompts, const TRunOptions& Opt, bool Test,
+        const TPasswordState& Pw) {
+  std::vector<std::string> masks;
+  const TSelection sel = Select(Archiver, Opt, masks);
+  Archiver.MarkFiles(masks, 63);
+  const TZADirArray& items = Archiver.DirManager()->Items;
+  std::int64_t totalBytes = 0;
+  for (std::int32_t i = 0; i < items.Count(); ++i) {
+    if (items.ItemPtr(i).Selected && !sel.Excluded[static_cast<size_t>(i)]) {
+      totalBytes += items.ItemPtr(i).UncompressedSize();
     }
+  }
+  const std::int64_t archiveSize = Archiver.DirManager()->Stream.Size();
+  const std::string destDir = TZABaseArchiver::ExtractionDir(Archiver.BaseDir);
+
+  TProgressBar bar(!Opt.Quiet, totalBytes);
+  Prompts.BeforePrompt = [&] { bar.Clear(); };
+  int failed = 0, done = 0, skipped = 0;
+  std::int64_t doneBytes = 0;  // bytes of the entries finished so far
+  std::int32_t cursor = 0;     // the next selected item that the driver will offer
+  TCurrentEntry cur;
+
+  auto fail = [&](const std::string& Name, const std::string& Message) {
+    bar.Clear();
+    PrintEntryMessage(Name, Message);
     ++failed;
   };
-  Archiver.OnOverallProgress = [&](TZABaseArchiver*, double Progress, TZAProcessOperation,
-                                   TZAProgressPhase, bool& Cancel) {
-    bar.Update(Progress);
-    Cancel = false;
+  Archiver.OnConfirmProcessFile = [&](TZABaseArchiver*, const std::string&, TZAProcessOperation,
+                                      bool& Confirm) {
+    // The driver offers the selected items in directory order, one call each.
+    while (cursor < items.Count() && !items.ItemPtr(cursor).Selected) ++cursor;
+    cur = TCurrentEntry{};
+    cur.Index = cursor++;
+    const TDirItem& item = items.ItemPtr(cur.Index);
+    cur.Name = item.NativeName;
+    Confirm = !sel.Excluded[static_cast<size_t>(cur.Index)];
+    if (!Confirm) return;
+    if (ProbeItemCodec(Archiver, cur.Index) == TItemCodec::Unsupported) {
+      fail(cur.Name, UnsupportedMethod(item.Method()));
+      Confirm = false;
+      return;
+    }
+    if (!Test && !item.IsDirectory()) {
+      const size_t cut = item.NativeName.rfind('/');
+      cur.Dest = destDir + (Opt.Flat && cut != std::string::npos ? item.NativeName.substr(cut + 1)
+                                                                 : item.NativeName);
+      cur.Existed = ::lstat(cur.Dest.c_str(), &cur.Before) == 0;
+    }
   };
-  Archiver.OnFileProgress = [&](TZABaseArchiver* Sender, const std::string& Name, double,
+  Archiver.OnOverallProgress = [&](TZABaseArchiver*, double, TZAProcessOperation, TZAProgressPhase,
+                                   bool& Cancel) { Cancel = Interrupted(); };
+  Archiver.OnFileProgress = [&](TZABaseArchiver* Sender, const std::string&, double Progress,
                                 TZAProcessOperation, TZAProgressPhase Phase, bool& Cancel) {
-    Cancel = false;
-    if (Phase == ppStart) current = Name;
-    if (Phase != ppEnd) return;
-    current.clear();
-    ++done;
+    Cancel = Interrupted();
+    if (cur.Index < 0) return;
+    const TDirItem& item = items.ItemPtr(cur.Index);
+    if (Phase == ppProcess) {
+      if (!Test && !cur.Writing) {
+        cur.Writing = true;
+        cur.WritingPath = Sender->DestinationFile().empty() ? cur.Dest : Sender->DestinationFile();
+      }
+      // Block-stream entries report their progress against the archive's size.
+      const bool block = item.Method() != 0 && item.Method() != 8;
+      const double packed = std::max<double>(1, static_cast<std::uint32_t>(item.CompressedSize()));
+      const double share = std::clamp(
+          Progress / 100 * (block ? static_cast<double>(archiveSize) / packed : 1.0), 0.0, 1.0);
+      bar.Update(doneBytes + static_cast<std::int64_t>(share * item.UncompressedSize()), cur.Name);
+      return;
+    }
+    if (Phase == ppStart) {
+      bar.Update(doneBytes, cur.Name);
+      return;
+    }
+    // The end of the entry.
+    cur.Writing = false;
+    doneBytes += item.UncompressedSize();
+    if (Sender->SkipFile()) {
+      fail(cur.Name, Pw.SkipMessage());
+      return;
+    }
+    bool kept = false;
+    if (!Test && cur.Existed) {
+      // A file that stands at the destination as it stood before was kept: the overwrite
+      // question was answered No (or could not be asked), or the overwrite mode left it.
+      struct stat now {};
+      kept = ::lstat(cur.Dest.c_str(), &now) == 0 && now.st_ino == cur.Before.st_ino &&
+             now.st_dev == cur.Before.st_dev && now.st_ctim.tv_sec == cur.Before.st_ctim.tv_sec &&
+             now.st_ctim.tv_nsec == cur.Before.st_ctim.tv_nsec;
+    }
+    if (kept) {
+      ++skipped;
+    } else {
+      ++done;
+    }
     if (Opt.Quiet) return;
     bar.Clear();
-    const char* what = Sender->SkipFile() ? "skipped" : Test ? "OK" : "done";
-    std::printf("  %-8s %s\n", what, Name.c_str());
+    std::printf("  %-8s %s\n",
+                kept   ? "skipped"
+                : Test ? "OK"
+                       : "done",
+                EscapeControls(cur.Name).c_str());
     std::fflush(stdout);
   };
-  if (Opt.KeepGoing) {
-    Archiver.OnProcessFileFailure = [&](TZABaseArchiver*, const std::string& Name,
+  if (Opt.KeepGoing || Test) {
+    Archiver.OnProcessFileFailure = [&](TZABaseArchiver* Sender, const std::string& Name,
                                         TZAProcessOperation, std::int32_t, std::int32_t,
-                                        const std::string& Message) { report(Name, Message); };
+                                        const std::string& Message) {
+      cur.Writing = false;
+      if (cur.Index >= 0) doneBytes += items.ItemPtr(cur.Index).UncompressedSize();
+      if (Interrupted()) return;  // the run is ending; this entry was cut short by it
+      fail(Name, WithCause(Slashes(Message), Sender->LastSystemError()));
+    };
   }
-  std::vector<std::string> masks;
-  for (const auto& m : Opt.Masks) masks.push_back(Utf8ToAnsi(m));
-  if (masks.empty()) masks.push_back("*.*");
   try {
     if (Test) {
       Archiver.TestFiles(masks, 63);
     } else {
       Archiver.ExtractFiles(masks, 63);
     }
+  } catch (const EZAException& e) {
+    if (!Interrupted()) fail(cur.Name, WithCause(Slashes(e.what()), Archiver.LastSystemError()));
   } catch (const std::exception& e) {
-    report(current, e.what());
+    if (!Interrupted()) fail(cur.Name, e.what());
   }
   bar.Clear();
-  if (!Opt.Quiet) {
-    std::printf("%s %d entr%s, %d failed\n", Test ? "Tested" : "Extracted", done,
-                done == 1 ? "y" : "ies", failed);
+  Prompts.BeforePrompt = nullptr;
+  if (Interrupted()) {
+    // The entry that was being written is incomplete: it goes.
+    if (cur.Writing && !cur.WritingPath.empty()) ::unlink(cur.WritingPath.c_str());
+    PrintMessage("interrupted");
+    return 128 + gSignal;
   }
-  return failed > 0 ? kExitEntryFailed : kExitOk;
+  if (!Opt.Quiet) {
+    if (Test) {
+      const int tested = done + failed;
+      std::printf("%d entr%s tested, %d failed\n", tested, tested == 1 ? "y" : "ies", failed);
+    } else {
+      std::printf("%d entr%s extracted, %d skipped, %d failed\n", done, done == 1 ? "y" : "ies",
+                  skipped, failed);
+    }
+  }
+  return failed > 0 || sel.Unmatched ? kExitEntryFailed : kExitOk;
 }
 
 TZAOverwriteMode OverwriteMode(const std::string& Name) {
@@ -185,8 +487,33 @@ bool ReadPasswordFile(const std::string& Path, std::string& Password) {
   std::ifstream in(Path, std::ios::binary);
   if (!in) return false;
   std::getline(in, Password);
+  if (in.bad()) return false;
   if (!Password.empty() && Password.back() == '\r') Password.pop_back();
   return true;
+}
+
+// The archive is looked at before it is opened: a file that is no ZIP archive, or one
+// that needs ZIP64, gets a message of its own instead of an empty or garbled directory.
+int ProbeArchive(const std::string& Path) {
+  if (!FileExists(Path)) return kExitOk;  // opening it says so
+  const std::string shown = EscapeControls(Path);
+  try {
+    TFileStream stream(Path, fmOpenReadDenyNone);
+    switch (ProbeArchiveEnd(stream)) {
+      case TArchiveShape::Zip:
+        return kExitOk;
+      case TArchiveShape::NotZip:
+        PrintMessage(shown + ": not a ZIP archive (no end of central directory record)");
+        return kExitUsage;
+      case TArchiveShape::Zip64:
+        PrintMessage(shown + ": ZIP64 archives are not supported");
+        return kExitUsage;
+    }
+  } catch (const std::exception& e) {
+    PrintMessage(shown + ": " + e.what());
+    return kExitUsage;
+  }
+  return kExitOk;
 }
 
 }  // namespace
@@ -194,13 +521,23 @@ bool ReadPasswordFile(const std::string& Path, std::string& Password) {
 
 int main(int argc, char** argv) {
   using namespace vl;
-  CLI::App app{"vlzip: list, test and extract ZIP archives"};
+  // CLI11 would only say that the arguments were not expected.
+  if (argc > 1 && argv[1][0] != '-' && std::strcmp(argv[1], "l") != 0 &&
+      std::strcmp(argv[1], "t") != 0 && std::strcmp(argv[1], "x") != 0) {
+    PrintMessage("unknown command \"" + EscapeControls(argv[1]) +
+                 "\"; the commands are l, t and x (see vlzip --help)");
+    return kExitUsage;
+  }
+  CLI::App app{"vlzip " VLZIP_VERSION ": list, test and extract ZIP archives"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", "vlzip " VLZIP_VERSION);
   std::string archive, passwordFile;
   TRunOptions opt;
+  bool json = false;
 
   auto* list = app.add_subcommand("l", "List the entries of an archive");
   list->add_option("ARCHIVE", archive, "The archive")->required();
+  list->add_flag("--json", json, "Print a JSON array with one object per entry");
 
   auto* test = app.add_subcommand("t", "Decode the selected entries and check their CRC-32");
   test->add_option("ARCHIVE", archive, "The archive")->required();
@@ -215,7 +552,12 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   extract->add_flag("--flat", opt.Flat, "Write every entry into the destination folder itself");
   extract->add_flag("--no-attributes", opt.NoAttributes, "Do not apply the entries' attributes");
-  extract->add_flag("--keep-going", opt.KeepGoing, "Report a failed entry and go on");
+  extract->add_flag("--keep-going", opt.KeepGoing,
+                    "Report an entry whose data is damaged or cannot be written, and go on");
+  extract->add_option("-x,--exclude", opt.Excludes, "Leave out the entries this mask matches")
+      ->allow_extra_args(false);
+  extract->add_flag("-p,--stdout", opt.ToStdout,
+                    "Write the entries' data to standard output, checked; nothing goes to disk");
 
   for (auto* cmd : {test, extract}) {
     cmd->add_option("--password-file", passwordFile,
@@ -223,8 +565,10 @@ int main(int argc, char** argv) {
     cmd->add_flag("-q,--quiet", opt.Quiet, "Print failures only");
   }
   app.footer(
-      "Passwords come from VLZIP_PASSWORD, --password-file, or a prompt on the terminal;\n"
-      "never from the command line.");
+      "Passwords come from --password-file, VLZIP_PASSWORD, or a prompt on the terminal;\n"
+      "never from the command line.\n"
+      "Exit status: 0 success, 1 an entry failed or a mask matched nothing, 2 a usage error\n"
+      "or an archive that cannot be read, 130/143 interrupted by SIGINT/SIGTERM.");
 
   try {
     app.parse(argc, argv);
@@ -232,7 +576,23 @@ int main(int argc, char** argv) {
     return app.exit(e) == 0 ? kExitOk : kExitUsage;
   }
 
+  TPasswordState pw;
+  std::string password;
+  if (!passwordFile.empty()) {
+    if (!ReadPasswordFile(passwordFile, password)) {
+      PrintMessage("cannot read the password file \"" + EscapeControls(passwordFile) + "\"");
+      return kExitUsage;
+    }
+    pw.Given = true;
+  } else if (const char* env = std::getenv("VLZIP_PASSWORD"); env != nullptr) {
+    password = env;
+    pw.Given = true;
+  }
+
+  if (const int rc = ProbeArchive(archive); rc != kExitOk) return rc;
+
   TTerminalPrompts prompts;
+  pw.Prompts = &prompts;
   TZipArchiver archiver;
   archiver.Prompts = &prompts;
   archiver.FileName = archive;
@@ -240,30 +600,37 @@ int main(int argc, char** argv) {
   archiver.Options.OverwriteMode = OverwriteMode(opt.Overwrite);
   archiver.Options.CreateDirs = !opt.Flat;
   archiver.Options.SetAttributes = !opt.NoAttributes;
-
-  std::string password;
-  if (const char* env = std::getenv("VLZIP_PASSWORD"); env != nullptr) {
-    password = env;
-  } else if (!passwordFile.empty() && !ReadPasswordFile(passwordFile, password)) {
-    std::fprintf(stderr, "vlzip: cannot read the password file \"%s\"\n", passwordFile.c_str());
-    return kExitUsage;
-  }
   archiver.Password = Utf8ToAnsi(password);
   sodium_memzero(password.data(), password.size());
 
   try {
     // Read-only: the tool never creates or changes an archive.
     archiver.OpenArchive(fmOpenReadDenyNone);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "vlzip: %s\n", e.what());
+  } catch (const EZAException& e) {
+    PrintMessage(EscapeControls(e.what()));
     return kExitUsage;
+  } catch (const std::exception& e) {
+    PrintMessage(EscapeControls(archive) + ": cannot read the archive's directory: " + e.what());
+    return kExitUsage;
+  }
+  const TZADirArray& items = archiver.DirManager()->Items;
+  for (std::int32_t i = 0; i < items.Count(); ++i) {
+    if (ItemNeedsZip64(items.ItemPtr(i))) {
+      PrintMessage(EscapeControls(archive) + ": ZIP64 archives are not supported");
+      return kExitUsage;
+    }
   }
 
   int rc = kExitOk;
   if (list->parsed()) {
-    rc = List(archiver);
+    rc = json ? ListJson(archiver) : List(archiver);
   } else {
-    rc = Run(archiver, opt, test->parsed());
+    CatchTerminationSignals();
+    if (extract->parsed() && opt.ToStdout) {
+      rc = RunToStdout(archiver, opt, pw);
+    } else {
+      rc = Run(archiver, prompts, opt, test->parsed(), pw);
+    }
   }
   sodium_memzero(archiver.Password.data(), archiver.Password.size());
   return rc;

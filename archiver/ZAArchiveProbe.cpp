@@ -1,0 +1,141 @@
+#include "archiver/ZAArchiveProbe.h"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "archiver/ZipArchiver.h"
+#include "codecs/BlockStream.h"
+#include "platform/ByteOrder.h"
+
+namespace vl {
+namespace {
+
+constexpr std::int64_t kEndWindow = 65600;
+constexpr std::uint32_t kZip64LocatorSignature = 0x07064B50;
+constexpr int kZip64LocatorSize = 20;
+constexpr int kLocalHeaderSize = 30;
+
+const TDirItem& ItemOf(const TZABaseArchiver& Archiver, std::int32_t Index) {
+  if (Archiver.DirManager() == nullptr) throw EZAException(13, &Archiver);
+  return Archiver.DirManager()->Items.ItemPtr(Index);
+}
+
+// The block-stream header of item Index when its data area can hold one and the header
+// agrees with the central record; nothing otherwise.
+std::optional<TZABlockStreamHeader> PlausibleHeader(const TZABaseArchiver& Archiver,
+                                                    std::int32_t Index) {
+  const TDirItem& item = ItemOf(Archiver, Index);
+  const std::int64_t packed = item.CompressedSize();
+  if (packed < TZABlockStreamHeader::kSize) return std::nullopt;
+  TStream& stream = Archiver.DirManager()->Stream;
+  std::uint8_t raw[TZABlockStreamHeader::kSize];
+  try {
+    stream.SetPosition(item.LocalHeaderOffset());
+    std::uint8_t local[kLocalHeaderSize];
+    stream.ReadBuffer(local, sizeof local);
+    stream.Seek(std::int64_t{Load16LE(local + 26)} + Load16LE(local + 28), TSeekOrigin::soCurrent);
+    stream.ReadBuffer(raw, sizeof raw);
+  } catch (const EStreamError&) {
+    return std::nullopt;
+  }
+  const TZABlockStreamHeader header = TZABlockStreamHeader::Parse(raw);
+  const std::int64_t total = static_cast<std::uint32_t>(header.TotalSize);
+  // Every block needs at least its 4-byte length word; blocks before the last hold
+  // BlockSize bytes each, which the total must cover.
+  const bool plausible =
+      total == std::int64_t{item.UncompressedSize()} && header.BlockCount >= 0 &&
+      std::int64_t{header.BlockCount} * 4 <= packed - TZABlockStreamHeader::kSize &&
+      (header.BlockCount <= 1 ||
+       (header.BlockSize > 0 && std::int64_t{header.BlockSize} * (header.BlockCount - 1) <= total));
+  if (!plausible) return std::nullopt;
+  return header;
+}
+
+}  // namespace
+
+TArchiveShape ProbeArchiveEnd(TStream& Stream) {
+  const std::int64_t size = Stream.Size();
+  const std::int64_t window = std::min(size, kEndWindow);
+  std::vector<std::uint8_t> buf(static_cast<size_t>(window));
+  Stream.SetPosition(size - window);
+  Stream.ReadBuffer(buf.data(), window);
+  // The same record the directory loader takes: the hit at the lowest offset.
+  std::int64_t hit = -1;
+  for (std::int64_t i = 0; i + 4 <= window; ++i) {
+    if (Load32LE(buf.data() + i) == kEndRecordSignature) {
+      hit = i;
+      break;
+    }
+  }
+  if (hit < 0 || window - hit < eocd::Size) return TArchiveShape::NotZip;
+  const std::uint8_t* record = buf.data() + hit;
+  if (Load16LE(record + eocd::RecordsOnDisk) == 0xFFFF ||
+      Load16LE(record + eocd::TotalRecords) == 0xFFFF ||
+      Load32LE(record + eocd::DirectorySize) == 0xFFFFFFFF ||
+      Load32LE(record + eocd::DirectoryOffset) == 0xFFFFFFFF) {
+    return TArchiveShape::Zip64;
+  }
+  // The ZIP64 locator stands right before the end record.
+  const std::int64_t position = size - window + hit;
+  if (position >= kZip64LocatorSize) {
+    std::uint8_t signature[4];
+    Stream.SetPosition(position - kZip64LocatorSize);
+    Stream.ReadBuffer(signature, sizeof signature);
+    if (Load32LE(signature) == kZip64LocatorSignature) return TArchiveShape::Zip64;
+  }
+  return TArchiveShape::Zip;
+}
+
+bool ItemNeedsZip64(const TDirItem& Item) {
+  return Item.U32(cdr::CompressedSize) == 0xFFFFFFFF ||
+         Item.U32(cdr::UncompressedSize) == 0xFFFFFFFF ||
+         Item.U32(cdr::LocalHeaderOffset) == 0xFFFFFFFF || Item.U16(cdr::DiskStart) == 0xFFFF;
+}
+
+TItemCodec ProbeItemCodec(const TZABaseArchiver& Archiver, std::int32_t Index) {
+  const TDirItem& item = ItemOf(Archiver, Index);
+  if (item.Method() == 0) return TItemCodec::Stored;
+  if (item.Method() == 8) return TItemCodec::Deflate;
+  return PlausibleHeader(Archiver, Index) ? TItemCodec::BlockStream : TItemCodec::Unsupported;
+}
+
+bool ProbeItemEncrypted(const TZABaseArchiver& Archiver, std::int32_t Index) {
+  const TDirItem& item = ItemOf(Archiver, Index);
+  if (item.Method() != 0 && item.Method() != 8) {
+    if (const auto header = PlausibleHeader(Archiver, Index)) return header->Encrypted();
+  }
+  return (item.Flags() & 1) != 0;
+}
+
+std::string_view MethodName(std::uint16_t Method) {
+  switch (Method) {
+    case 0:
+      return "stored";
+    case 1:
+      return "Shrink";
+    case 6:
+      return "Implode";
+    case 8:
+      return "deflate";
+    case 9:
+      return "Deflate64";
+    case 12:
+      return "bzip2";
+    case 14:
+      return "LZMA";
+    case 20:
+    case 93:
+      return "Zstandard";
+    case 95:
+      return "XZ";
+    case 98:
+      return "PPMd";
+    case 99:
+      return "AES";
+    default:
+      return {};
+  }
+}
+
+}  // namespace vl

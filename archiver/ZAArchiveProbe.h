@@ -1,0 +1,53 @@
+// Read-only questions about an archive that the archiver itself does not ask: whether a
+// file is a ZIP archive at all, whether it needs ZIP64, and what an entry's method is.
+// They never change the archive or the archiver's state.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "archiver/ZADirManager.h"
+#include "platform/Stream.h"
+
+namespace vl {
+
+class TZABaseArchiver;
+
+enum class TArchiveShape {
+  Zip,     // an end record that this reader can use
+  NotZip,  // no end record in the last 65,600 bytes: a text file, an empty or cut file
+  Zip64,   // a ZIP64 end record or locator, or a field that defers to them
+};
+
+// Looks at the end of Stream as the directory loader does (the end record at the lowest
+// offset of the last 65,600 bytes) and tells what kind of file it is. Leaves the stream's
+// position undefined; raises the stream's errors.
+TArchiveShape ProbeArchiveEnd(TStream& Stream);
+
+// True when a central directory record defers a size, an offset or its disk to a ZIP64
+// extra field (0xFFFFFFFF or 0xFFFF): its own fields then do not hold the real values.
+bool ItemNeedsZip64(const TDirItem& Item);
+
+// How an entry's data is stored, as far as the reader can tell before decoding it.
+enum class TItemCodec {
+  Stored,       // method 0
+  Deflate,      // method 8
+  BlockStream,  // another method whose data starts with a plausible block-stream header
+  Unsupported,  // another method whose data is no block stream (bzip2, LZMA, AES, ...)
+};
+
+// Reads the start of item Index's data through the archiver's open archive. A data area
+// too short for a header, or a header that contradicts the central record (total size,
+// block count), is Unsupported. Raises EZAException 13 when no archive is open.
+TItemCodec ProbeItemCodec(const TZABaseArchiver& Archiver, std::int32_t Index);
+
+// Whether item Index is encrypted: flag bit 0 for every entry but block streams, whose
+// own header decides.
+bool ProbeItemEncrypted(const TZABaseArchiver& Archiver, std::int32_t Index);
+
+// The common name of a ZIP compression method ("bzip2" for 12, "Zstandard" for 93, ...);
+// empty for a number without one.
+std::string_view MethodName(std::uint16_t Method);
+
+}  // namespace vl
