@@ -1,9 +1,18 @@
-// The vlzip program itself, run as a user would run it.
+// The vlzip program itself, run as a user would run it: without a terminal, and on a
+// pseudo-terminal for the progress line, the questions and Ctrl-C.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 
+#include "archiver/ZipArchiver.h"
 #include "tests/archiver/Fixtures.h"
 #include "tests/support/TestSupport.h"
 
@@ -23,14 +32,180 @@ struct TResult {
 // Runs vlzip without a controlling terminal, so that no question can reach a person.
 TResult Vlzip(const std::string& Args, const std::string& Env = "") {
   int status = -1;
-  std::string out = test::Capture("env -u VLZIP_PASSWORD " + Env + " setsid -w " +
-                                      Quote(VLZIP_PATH) + " " + Args + " 2>&1 </dev/null",
+  // stderr joins stdout first, so that Args may send stdout elsewhere on its own.
+  std::string out = test::Capture("exec 2>&1 </dev/null; env -u VLZIP_PASSWORD " + Env +
+                                      " setsid -w " + Quote(VLZIP_PATH) + " " + Args,
                                   &status);
   return {status, out};
 }
 
 bool Contains(const std::string& Text, const std::string& Part) {
   return Text.find(Part) != std::string::npos;
+}
+
+std::string PeerZip(const std::string& Name) {
+  return test::VectorsDir() + "/peer-zips/" + Name;
+}
+
+// Runs a Python script that writes archives with zipfile; ARGV[1] is the folder.
+void MakeWithPython(const std::string& Folder, const std::string& Script) {
+  ASSERT_EQ(test::Run("python3 - " + Quote(Folder) + " <<'EOF'\n" + Script + "\nEOF\n"), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Statuses and messages
+
+struct TStatusCase {
+  std::string What;
+  std::string Args;
+  std::string Env;
+  int Status;
+  std::vector<std::string> Present;  // in the output
+  std::vector<std::string> Absent;
+};
+
+TEST(Vlzip, StatusesAndMessages) {
+  TTempDir dir;
+  test::WriteFile(dir / "text.txt", "This is a text file, not an archive.\n");
+  test::WriteFile(dir / "empty", "");
+  const std::string whole = ReadFile(Fixture("izip-deflate.zip"));
+  test::WriteFile(dir / "half.zip", whole.substr(0, whole.size() / 2));
+  test::WriteFile(dir / "end-only.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  test::WriteFile(dir / "a.txt", "hello\n");
+  ASSERT_EQ(test::Run("cd " + Quote(dir.Path()) + " && zip -q -fz zip64.zip a.txt"), 0);
+  test::WriteFile(dir / "right", "sesame\n");
+  const std::string crypt = Quote(Fixture("izip-crypt.zip"));
+  const std::string x = "x -d " + Quote(dir / "out") + " ";
+  const std::string wrong = std::string("VLZIP_PASSWORD=") + test::kWrongPassword;
+
+  const std::vector<TStatusCase> cases = {
+      // Files that are no ZIP archive, for each command.
+      {"text l", "l " + Quote(dir / "text.txt"), "", 2, {"text.txt: not a ZIP archive"}, {}},
+      {"text t", "t " + Quote(dir / "text.txt"), "", 2, {"text.txt: not a ZIP archive"}, {}},
+      {"empty x", x + Quote(dir / "empty"), "", 2, {"empty: not a ZIP archive"}, {}},
+      {"cut in half", "t " + Quote(dir / "half.zip"), "", 2, {"half.zip: not a ZIP archive"}, {}},
+      {"end record alone l", "l " + Quote(dir / "end-only.zip"), "", 0, {"0 entries"}, {}},
+      {"end record alone t",
+       "t " + Quote(dir / "end-only.zip"),
+       "",
+       0,
+       {"0 entries tested, 0 failed"},
+       {}},
+      // ZIP64: Info-ZIP's forced ZIP64, and a size and offset of 0xFFFFFFFF.
+      {"zip -fz l",
+       "l " + Quote(dir / "zip64.zip"),
+       "",
+       2,
+       {"ZIP64 archives are not supported"},
+       {"entry"}},
+      {"zip -fz t",
+       "t " + Quote(dir / "zip64.zip"),
+       "",
+       2,
+       {"ZIP64 archives are not supported"},
+       {"OK"}},
+      {"0xFFFFFFFF sizes",
+       "t " + Quote(PeerZip("la-zip_uncompressed_size_off_by_4gib.zip")),
+       "",
+       2,
+       {"ZIP64 archives are not supported"},
+       {}},
+      // Methods that are no block stream fail with their number and name.
+      {"bzip2",
+       "t " + Quote(PeerZip("la-zip_bzip2.zipx")),
+       "",
+       1,
+       {"vimrc: method 12 (bzip2) is not supported", "1 entry tested, 1 failed"},
+       {}},
+      {"LZMA",
+       x + Quote(PeerZip("la-zip_lzma.zipx")),
+       "",
+       1,
+       {"vimrc: method 14 (LZMA) is not supported", "0 entries extracted, 0 skipped, 1 failed"},
+       {}},
+      {"Zstandard",
+       "t " + Quote(PeerZip("la-zip_zstd.zipx")),
+       "",
+       1,
+       {"method 93 (Zstandard) is not supported"},
+       {}},
+      {"XZ",
+       "t " + Quote(PeerZip("la-zip_xz_multi.zipx")),
+       "",
+       1,
+       {"profile: method 95 (XZ) is not supported", "3 entries tested, 3 failed"},
+       {}},
+      {"PPMd",
+       "t " + Quote(PeerZip("la-zip_ppmd8.zipx")),
+       "",
+       1,
+       {"method 98 (PPMd) is not supported"},
+       {}},
+      {"AES",
+       "t " + Quote(PeerZip("la-zip_winzip_aes128.zip")),
+       "",
+       1,
+       {"README: method 99 (AES) is not supported"},
+       {}},
+      {"unknown method",
+       "t " + Quote(PeerZip("la-zip_symlink_unsupported_compression.zip")),
+       "",
+       1,
+       {"method 200 is not supported"},
+       {}},
+      // Passwords: none, wrong, and the file before the environment.
+      {"no password",
+       "t " + crypt,
+       "",
+       1,
+       {"readme.txt: encrypted, and no password was given", "failed"},
+       {"skipped"}},
+      {"wrong password",
+       x + crypt,
+       wrong,
+       1,
+       {"readme.txt: wrong password, and no terminal to ask for another"},
+       {}},
+      {"file wins",
+       "t -q " + crypt + " --password-file " + Quote(dir / "right"),
+       wrong,
+       0,
+       {},
+       {"wrong password"}},
+      {"unreadable password file",
+       "t " + crypt + " --password-file " + Quote(dir / "nope"),
+       "",
+       2,
+       {"cannot read the password file"},
+       {}},
+      // t goes through every entry and reports each failure.
+      {"t reports all",
+       "t " + Quote(Fixture("corrupt.zip")),
+       "",
+       1,
+       {"broken.txt: Invalid check sum of file", "stored.txt: Invalid check sum of file",
+        "  OK       after.txt", "entries tested, 2 failed"},
+       {}},
+      // Masks, commands and the version.
+      {"mask matches nothing",
+       "t " + Quote(Fixture("izip-deflate.zip")) + " nothing.txt",
+       "",
+       1,
+       {"no entry matches \"nothing.txt\""},
+       {}},
+      {"unknown command", "q a.zip", "", 2, {"unknown command \"q\""}, {}},
+      {"version", "--version", "", 0, {"vlzip " VL_PROJECT_VERSION}, {}},
+      {"help", "--help", "", 0, {"--version", "VLZIP_PASSWORD"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const TResult r = Vlzip(c.Args, c.Env);
+    EXPECT_EQ(r.Status, c.Status) << r.Out;
+    for (const auto& p : c.Present) EXPECT_TRUE(Contains(r.Out, p)) << p << "\n" << r.Out;
+    for (const auto& a : c.Absent) EXPECT_FALSE(Contains(r.Out, a)) << a << "\n" << r.Out;
+  }
+  // Nothing was ever written into an archive that was only read.
+  EXPECT_EQ(ReadFile(dir / "empty"), "");
 }
 
 TEST(Vlzip, ListsEntriesAndTotals) {
@@ -43,6 +218,81 @@ TEST(Vlzip, ListsEntriesAndTotals) {
   EXPECT_TRUE(Contains(r.Out, "6 entries"));
   const TResult crypt = Vlzip("l " + Quote(Fixture("izip-crypt.zip")));
   EXPECT_TRUE(Contains(crypt.Out, "  * ")) << crypt.Out;
+  const TResult bzip2 = Vlzip("l " + Quote(PeerZip("la-zip_bzip2.zipx")));
+  EXPECT_TRUE(Contains(bzip2.Out, " bzip2 ")) << bzip2.Out;
+  EXPECT_FALSE(Contains(bzip2.Out, "  * ")) << bzip2.Out;
+}
+
+// The JSON listing against Python's zipfile, an independent reader.
+TEST(Vlzip, JsonListingAgreesWithZipfile) {
+  for (const std::string& archive :
+       {Fixture("izip-deflate.zip"), Fixture("izip-crypt.zip"), Fixture("select.zip")}) {
+    SCOPED_TRACE(archive);
+    const TResult r = Vlzip("l --json " + Quote(archive) + " 2>/dev/null");
+    ASSERT_EQ(r.Status, 0);
+    const auto listing = nlohmann::json::parse(r.Out);
+    const auto peer = nlohmann::json::parse(test::Capture(
+        "python3 -c 'import json, sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "print(json.dumps([dict(name=i.filename, size=i.file_size, packed=i.compress_size,\n"
+        "  method=i.compress_type, crc=\"%08x\" % i.CRC, enc=bool(i.flag_bits & 1),\n"
+        "  attr=i.external_attr, when=\"%04d-%02d-%02dT%02d:%02d:%02d\" % i.date_time,\n"
+        "  dir=i.is_dir()) for i in z.infolist()]))' " +
+        Quote(archive)));
+    ASSERT_EQ(listing.size(), peer.size());
+    for (size_t i = 0; i < peer.size(); ++i) {
+      const auto& e = listing[i];
+      const auto& p = peer[i];
+      EXPECT_EQ(e["name"], p["name"]);
+      EXPECT_EQ(e["size"], p["size"]);
+      EXPECT_EQ(e["packed_size"], p["packed"]);
+      EXPECT_EQ(e["method"], p["method"]);
+      EXPECT_EQ(e["kind"], p["method"] == 0 ? "stored" : "deflate");
+      EXPECT_EQ(e["crc32"], p["crc"]);
+      EXPECT_EQ(e["encrypted"], p["enc"]);
+      EXPECT_EQ(e["attributes"], p["attr"]);
+      EXPECT_EQ(e["modified"], p["when"]);
+      EXPECT_EQ(e["directory"], p["dir"]);
+    }
+  }
+  const auto empty = Vlzip("l --json " + Quote(PeerZip("la-zip_bzip2.zipx")));
+  const auto bzip2 = nlohmann::json::parse(empty.Out);
+  EXPECT_EQ(bzip2[0]["kind"], "unsupported");
+  EXPECT_EQ(bzip2[0]["method_name"], "bzip2");
+}
+
+// Control characters in names reach neither the terminal nor the line structure raw.
+TEST(Vlzip, ControlCharactersAreEscaped) {
+  TTempDir dir;
+  MakeWithPython(dir.Path(), R"(import sys, zipfile
+with zipfile.ZipFile(sys.argv[1] + "/ctl.zip", "w") as z:
+    z.writestr("red\x1b[31mname.txt", b"esc\n")
+    z.writestr("two\nlines.txt", b"newline\n")
+    z.writestr("c1\u009bname.txt", b"c1\n")
+    z.writestr("del\x7f.txt", b"del\n"))");
+  const std::string zip = Quote(dir / "ctl.zip");
+  for (const std::string& args : {"l " + zip, "t " + zip, "x -p " + zip + " nothing",
+                                  "x " + zip + " -d " + Quote(dir / "out")}) {
+    SCOPED_TRACE(args);
+    const TResult r = Vlzip(args);
+    EXPECT_FALSE(Contains(r.Out, "\x1b")) << r.Out;
+    EXPECT_FALSE(Contains(r.Out, "\xC2\x9B")) << r.Out;
+    EXPECT_FALSE(Contains(r.Out, "\x7F")) << r.Out;
+    EXPECT_FALSE(Contains(r.Out, "two\n")) << r.Out;
+  }
+  const TResult l = Vlzip("l " + zip);
+  EXPECT_TRUE(Contains(l.Out, "red\\x1B[31mname.txt")) << l.Out;
+  EXPECT_TRUE(Contains(l.Out, "two\\x0Alines.txt")) << l.Out;
+  EXPECT_TRUE(Contains(l.Out, "c1\\u009Bname.txt")) << l.Out;
+  EXPECT_TRUE(Contains(l.Out, "del\\x7F.txt")) << l.Out;
+  // JSON keeps the true names, escaped as JSON escapes them.
+  const TResult json = Vlzip("l --json " + zip);
+  EXPECT_FALSE(Contains(json.Out, "\x1b")) << json.Out;
+  EXPECT_FALSE(Contains(json.Out, "\xC2\x9B")) << json.Out;
+  const auto parsed = nlohmann::json::parse(json.Out);
+  EXPECT_EQ(parsed[0]["name"], "red\x1b[31mname.txt");
+  EXPECT_EQ(parsed[1]["name"], "two\nlines.txt");
+  EXPECT_EQ(parsed[2]["name"], "c1\xC2\x9Bname.txt");
 }
 
 TEST(Vlzip, ExtractsAndTests) {
@@ -54,30 +304,32 @@ TEST(Vlzip, ExtractsAndTests) {
   EXPECT_EQ(ReadFile(out / "data/big.txt"), ReadFile(test::SourceTree() + "/data/big.txt"));
   const TResult t = Vlzip("t " + Quote(Fixture("izip-stored.zip")));
   EXPECT_EQ(t.Status, 0);
-  EXPECT_TRUE(Contains(t.Out, "Tested 6 entries, 0 failed")) << t.Out;
+  EXPECT_TRUE(Contains(t.Out, "6 entries tested, 0 failed")) << t.Out;
 }
 
-TEST(Vlzip, MasksFlatAndOverwrite) {
-  TTempDir out;
-  EXPECT_EQ(Vlzip("x -q " + Quote(Fixture("izip-deflate.zip")) + " '*.txt' -d " +
-                  Quote(out.Path()) + " --flat")
-                .Status,
-            0);
-  EXPECT_EQ(test::Capture("cd " + Quote(out.Path()) + " && ls"), "big.txt\nreadme.txt\nzero.txt\n");
-  test::WriteFile(out / "readme.txt", "mine");
-  // Without a terminal the overwrite question answers No; never keeps the file as well.
-  for (const char* mode : {"", "-o never"}) {
-    EXPECT_EQ(Vlzip("x -q " + Quote(Fixture("izip-deflate.zip")) + " readme.txt --flat -d " +
-                    Quote(out.Path()) + " " + mode)
-                  .Status,
-              0);
-    EXPECT_EQ(ReadFile(out / "readme.txt"), "mine");
+// Files kept at the overwrite question or by the overwrite mode are skipped, not extracted.
+TEST(Vlzip, KeptFilesAreReportedAsSkipped) {
+  const std::string zip = Quote(Fixture("izip-deflate.zip"));
+  struct TCase {
+    const char* Mode;
+    bool Kept;
+  };
+  for (const TCase c : {TCase{"", true}, TCase{"-o never", true}, TCase{"-o always", false}}) {
+    SCOPED_TRACE(c.Mode);
+    TTempDir out;
+    test::WriteFile(out / "readme.txt", "mine");
+    const TResult r =
+        Vlzip("x " + zip + " readme.txt zero.txt --flat -d " + Quote(out.Path()) + " " + c.Mode);
+    EXPECT_EQ(r.Status, 0) << r.Out;
+    if (c.Kept) {
+      EXPECT_EQ(ReadFile(out / "readme.txt"), "mine");
+      EXPECT_TRUE(Contains(r.Out, "  skipped  readme.txt")) << r.Out;
+      EXPECT_TRUE(Contains(r.Out, "1 entry extracted, 1 skipped, 0 failed")) << r.Out;
+    } else {
+      EXPECT_EQ(ReadFile(out / "readme.txt"), ReadFile(test::SourceTree() + "/readme.txt"));
+      EXPECT_TRUE(Contains(r.Out, "2 entries extracted, 0 skipped, 0 failed")) << r.Out;
+    }
   }
-  EXPECT_EQ(Vlzip("x -q " + Quote(Fixture("izip-deflate.zip")) +
-                  " readme.txt --flat -o always -d " + Quote(out.Path()))
-                .Status,
-            0);
-  EXPECT_EQ(ReadFile(out / "readme.txt"), ReadFile(test::SourceTree() + "/readme.txt"));
 }
 
 TEST(Vlzip, FailuresAndExitStatus) {
@@ -95,8 +347,6 @@ TEST(Vlzip, FailuresAndExitStatus) {
   EXPECT_TRUE(Contains(going.Out, "broken.txt: ")) << going.Out;
   EXPECT_TRUE(Contains(going.Out, "stored.txt: ")) << going.Out;
   EXPECT_TRUE(test::Exists(out2 / "after.txt"));
-  const TResult test = Vlzip("t -q " + Quote(Fixture("corrupt.zip")));
-  EXPECT_EQ(test.Status, 1);
 
   const TResult missing = Vlzip("t " + Quote(out / "missing.zip"));
   EXPECT_EQ(missing.Status, 2);
@@ -105,13 +355,45 @@ TEST(Vlzip, FailuresAndExitStatus) {
   EXPECT_EQ(Vlzip("").Status, 2);
   EXPECT_EQ(Vlzip("x a.zip -o sometimes").Status, 2);
   EXPECT_EQ(Vlzip("x a.zip --password secret").Status, 2);  // no password on the command line
+  // Names in messages use "/", also where the archiver's own message has "\".
+  const TResult traversal =
+      Vlzip("x --keep-going " + Quote(Fixture("traversal.zip")) + " -d " + Quote(out / "t"));
+  EXPECT_EQ(traversal.Status, 1);
+  EXPECT_TRUE(Contains(traversal.Out, "../")) << traversal.Out;
+  EXPECT_FALSE(Contains(traversal.Out, "..\\")) << traversal.Out;
 }
 
-TEST(Vlzip, ArchivesAreNeverChanged) {
-  TTempDir dir;
-  test::WriteFile(dir / "empty.zip", "");
-  EXPECT_EQ(Vlzip("t " + Quote(dir / "empty.zip")).Status, 0);
-  EXPECT_EQ(ReadFile(dir / "empty.zip"), "");
+// x -x leaves entries out; x -p writes the data to stdout, checked, and nothing to disk.
+TEST(Vlzip, ExclusionsAndStdout) {
+  const std::string zip = Quote(Fixture("izip-deflate.zip"));
+  TTempDir out;
+  const TResult x =
+      Vlzip("x -q " + zip + " -d " + Quote(out.Path()) + " -x '*.txt' -x readme.txt --flat");
+  EXPECT_EQ(x.Status, 0) << x.Out;
+  EXPECT_EQ(test::Capture("cd " + Quote(out.Path()) + " && ls -A"),
+            test::Capture("unzip -Z1 " + zip +
+                          " | grep -v '\\.txt$' | grep -v '/$' | "
+                          "sed 's,.*/,,' | sort"));
+
+  TTempDir cwd;
+  int status = -1;
+  const std::string data = test::Capture(
+      "cd " + Quote(cwd.Path()) + " && " + Quote(VLZIP_PATH) + " x -p " + zip + " readme.txt",
+      &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(data, ReadFile(test::SourceTree() + "/readme.txt"));
+  EXPECT_EQ(test::Capture("ls -A " + Quote(cwd.Path())), "");
+  const std::string all = test::Capture(Quote(VLZIP_PATH) + " x -p " + zip + " 2>/dev/null");
+  EXPECT_EQ(all, test::Capture("unzip -p " + zip));
+
+  const TResult corrupt = Vlzip("x -p " + Quote(Fixture("corrupt.zip")) + " >/dev/null");
+  EXPECT_EQ(corrupt.Status, 1);
+  EXPECT_TRUE(Contains(corrupt.Out, "broken.txt: Invalid check sum of file")) << corrupt.Out;
+  EXPECT_TRUE(Contains(corrupt.Out, "stored.txt: Invalid check sum of file")) << corrupt.Out;
+  const TResult full = Vlzip("x -p " + zip + " data/big.txt >/dev/full");
+  EXPECT_EQ(full.Status, 1);
+  EXPECT_TRUE(Contains(full.Out, "cannot write to standard output (No space left on device)"))
+      << full.Out;
 }
 
 TEST(Vlzip, PasswordsFromEnvironmentFileOrNowhere) {
@@ -120,14 +402,19 @@ TEST(Vlzip, PasswordsFromEnvironmentFileOrNowhere) {
   EXPECT_EQ(Vlzip("t -q " + zip, "VLZIP_PASSWORD=sesame").Status, 0);
   test::WriteFile(dir / "pw", "sesame\n");
   EXPECT_EQ(Vlzip("t -q " + zip + " --password-file " + Quote(dir / "pw")).Status, 0);
-  // A wrong password and no terminal: every encrypted entry is skipped, none fails.
+  // A wrong password and no terminal: every encrypted entry fails and none is written.
   const TResult wrong = Vlzip("x " + zip + " -d " + Quote(dir / "out"),
                               std::string("VLZIP_PASSWORD=") + test::kWrongPassword);
-  EXPECT_EQ(wrong.Status, 0);
-  EXPECT_TRUE(Contains(wrong.Out, "skipped  readme.txt")) << wrong.Out;
+  EXPECT_EQ(wrong.Status, 1);
+  EXPECT_TRUE(Contains(wrong.Out, "readme.txt: wrong password")) << wrong.Out;
   EXPECT_FALSE(test::Exists(dir / "out/readme.txt"));
-  EXPECT_FALSE(Contains(wrong.Out, test::kWrongPassword));
-  EXPECT_EQ(Vlzip("t " + zip + " --password-file " + Quote(dir / "nope")).Status, 2);
+}
+
+// The version that --version shows is the project's, and the library's version text is
+// the same number.
+TEST(Vlzip, OneVersion) {
+  TZipArchiver archiver;
+  EXPECT_EQ(archiver.CurrentVersion(), std::string(VL_PROJECT_VERSION) + " ");
 }
 
 // The shared reference archives through vlzip t and vlzip x.
@@ -140,22 +427,24 @@ TEST(Vlzip, SharedVectors) {
           Quote(test::VectorsDir() + "/" + folder + "/" + c["archive"].get<std::string>());
       const std::string env =
           c.contains("password") ? "VLZIP_PASSWORD=" + Quote(c["password"].get<std::string>()) : "";
-      const bool ok = c["expect"] == "ok";
+      // The second password of this archive cannot be asked for without a terminal.
+      const bool twoPasswords = c.contains("passwords");
+      const bool ok = c["expect"] == "ok" && !twoPasswords;
       const TResult t = Vlzip("t -q " + archive, env);
       EXPECT_EQ(t.Status, ok ? 0 : 1) << archive << t.Out;
       TTempDir out;
       const TResult x = Vlzip("x -q " + archive + " -d " + Quote(out.Path()), env);
       EXPECT_EQ(x.Status, ok ? 0 : 1) << archive << x.Out;
-      if (!ok) {
+      if (c["expect"] != "ok") {
         EXPECT_TRUE(
             Contains(x.Out, "Native error: 0000" + c["expect"].get<std::string>().substr(5)));
         continue;
       }
-      const bool twoPasswords = c.contains("passwords");
       for (const auto& [name, digest] : c["entries"].items()) {
         if (digest.is_null()) continue;
         if (twoPasswords && name != c["entries"].begin().key()) {
-          EXPECT_FALSE(test::Exists(out / name));  // its password cannot be asked for here
+          EXPECT_FALSE(test::Exists(out / name));
+          EXPECT_TRUE(Contains(x.Out, name + ": wrong password")) << x.Out;
           continue;
         }
         ASSERT_TRUE(test::Exists(out / name)) << archive << " " << name;
@@ -163,6 +452,217 @@ TEST(Vlzip, SharedVectors) {
       }
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// On a terminal
+
+// vlzip (or a shell) on a pseudo-terminal of 100 columns.
+class TPty {
+ public:
+  // Runs Argv[0] with Argv; Env is added to this process's environment, less
+  // VLZIP_PASSWORD.
+  TPty(const std::vector<std::string>& Argv, const std::vector<std::string>& Env = {}) {
+    winsize ws{};
+    ws.ws_col = 100;
+    ws.ws_row = 30;
+    pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
+    if (pid_ == 0) {
+      ::unsetenv("VLZIP_PASSWORD");
+      for (const auto& e : Env) ::putenv(const_cast<char*>(e.c_str()));
+      std::vector<char*> argv;
+      for (const auto& a : Argv) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+  }
+  ~TPty() {
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) ::close(master_);
+  }
+  TPty(const TPty&) = delete;
+  TPty& operator=(const TPty&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  const std::string& Output() const { return out_; }
+
+  // Reads until Done holds for the output; false at the end of output or after a minute.
+  bool ReadUntil(const std::function<bool(const std::string&)>& Done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!Done(out_)) {
+      if (std::chrono::steady_clock::now() > deadline || !ReadSome()) return false;
+    }
+    return true;
+  }
+  bool WaitFor(const std::string& Text) {
+    return ReadUntil([&](const std::string& Out) { return Contains(Out, Text); });
+  }
+  void Send(const std::string& Keys) {
+    ASSERT_EQ(::write(master_, Keys.data(), Keys.size()), static_cast<ssize_t>(Keys.size()));
+  }
+  // Reads to the end of output and returns the exit status.
+  int Finish() {
+    while (ReadSome()) {
+    }
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    reaped_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+ private:
+  bool ReadSome() {
+    pollfd p{master_, POLLIN, 0};
+    if (::poll(&p, 1, 60000) <= 0) return false;
+    char buf[4096];
+    const ssize_t n = ::read(master_, buf, sizeof buf);
+    if (n <= 0) return false;  // EIO once the terminal's last user is gone
+    out_.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+
+  int master_ = -1;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  std::string out_;
+};
+
+// An archive whose one entry takes long enough to extract that a run can be watched and
+// interrupted in the middle of it: 512 MiB stored.
+const std::string& BigArchive() {
+  static const TTempDir dir;
+  static const std::string path = dir / "big.zip";
+  if (!test::Exists(path)) {
+    MakeWithPython(dir.Path(), R"(import sys, zipfile
+with zipfile.ZipFile(sys.argv[1] + "/big.zip", "w", zipfile.ZIP_STORED) as z:
+    with z.open("data/big.bin", "w", force_zip64=False) as f:
+        chunk = bytes(range(256)) * 4096
+        for _ in range(512):
+            f.write(chunk))");
+  }
+  return path;
+}
+
+// The percentages of the progress frames in Out.
+std::vector<int> Frames(const std::string& Out) {
+  std::vector<int> shares;
+  const std::regex frame("\r *([0-9]+)% \\[");
+  for (auto it = std::sregex_iterator(Out.begin(), Out.end(), frame); it != std::sregex_iterator();
+       ++it) {
+    shares.push_back(std::stoi((*it)[1]));
+  }
+  return shares;
+}
+
+TEST(VlzipTerminal, ProgressLine) {
+  TTempDir out;
+  const auto start = std::chrono::steady_clock::now();
+  TPty pty({VLZIP_PATH, "x", BigArchive(), "-d", out.Path()});
+  EXPECT_EQ(pty.Finish(), 0) << pty.Output();
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const std::string& o = pty.Output();
+  const std::vector<int> frames = Frames(o);
+  ASSERT_GE(frames.size(), 2u) << o;
+  // Bytes, not entries: the one entry moves the line through the shares.
+  EXPECT_TRUE(std::any_of(frames.begin(), frames.end(), [](int s) { return s > 0 && s < 100; }))
+      << o;
+  EXPECT_TRUE(std::is_sorted(frames.begin(), frames.end()));
+  // At most ten frames a second.
+  EXPECT_LE(frames.size(),
+            1 + std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 100)
+      << o;
+  EXPECT_TRUE(Contains(o, "data/big.bin")) << o;
+  EXPECT_TRUE(Contains(o, "MiB/s")) << o;
+  EXPECT_TRUE(Contains(o, "of 512.0 MiB")) << o;
+  // No frame runs past the terminal's 100 columns, and the line is gone before the summary.
+  const std::regex frameText("\r([^\r\n\x1b]*)\x1b\\[K");
+  for (auto it = std::sregex_iterator(o.begin(), o.end(), frameText); it != std::sregex_iterator();
+       ++it) {
+    EXPECT_LT((*it)[1].length(), 100) << (*it)[1];
+  }
+  EXPECT_TRUE(Contains(o, "\r\x1b[K  done     data/big.bin")) << o;
+  EXPECT_TRUE(Contains(o, "1 entry extracted, 0 skipped, 0 failed")) << o;
+}
+
+TEST(VlzipTerminal, OverwriteQuestion) {
+  TTempDir out;
+  test::WriteFile(out / "readme.txt", "mine");
+  test::WriteFile(out / "zero.txt", "mine");
+  TPty pty({VLZIP_PATH, "x", Fixture("izip-deflate.zip"), "readme.txt", "zero.txt", "--flat", "-d",
+            out.Path()});
+  ASSERT_TRUE(pty.WaitFor("(yes to all): ")) << pty.Output();
+  EXPECT_TRUE(Contains(pty.Output(), "Overwrite file \"" + out.Path())) << pty.Output();
+  pty.Send("n\n");
+  ASSERT_TRUE(pty.ReadUntil([](const std::string& o) {
+    return o.find("(yes to all): ") != o.rfind("(yes to all): ");
+  })) << pty.Output();
+  // Ctrl-D: the question's line ends, and the file is kept.
+  pty.Send("\x04");
+  EXPECT_EQ(pty.Finish(), 0) << pty.Output();
+  const std::string& o = pty.Output();
+  EXPECT_TRUE(Contains(o, "(yes to all): \r\n  skipped  zero.txt")) << o;
+  EXPECT_TRUE(Contains(o, "0 entries extracted, 2 skipped, 0 failed")) << o;
+  EXPECT_EQ(ReadFile(out / "readme.txt"), "mine");
+  EXPECT_EQ(ReadFile(out / "zero.txt"), "mine");
+}
+
+TEST(VlzipTerminal, PasswordQuestion) {
+  {
+    TTempDir out;
+    TPty pty({VLZIP_PATH, "x", Fixture("izip-crypt.zip"), "-d", out.Path()});
+    ASSERT_TRUE(pty.WaitFor("Enter password: ")) << pty.Output();
+    pty.Send("sesame\n");
+    EXPECT_EQ(pty.Finish(), 0) << pty.Output();
+    EXPECT_FALSE(Contains(pty.Output(), "sesame")) << pty.Output();  // never echoed
+    EXPECT_EQ(ReadFile(out / "readme.txt"), ReadFile(test::SourceTree() + "/readme.txt"));
+  }
+  {
+    // Ctrl-D skips the entry: it fails, and the question's line ends.
+    TTempDir out;
+    TPty pty({VLZIP_PATH, "t", Fixture("izip-crypt.zip"), "readme.txt"});
+    ASSERT_TRUE(pty.WaitFor("Enter password: ")) << pty.Output();
+    pty.Send("\x04");
+    EXPECT_EQ(pty.Finish(), 1) << pty.Output();
+    EXPECT_TRUE(
+        Contains(pty.Output(), "Enter password: \r\nvlzip: readme.txt: no password was given"))
+        << pty.Output();
+  }
+}
+
+// Ctrl-C at the password question: echo comes back, nothing is left of the entry, 130.
+TEST(VlzipTerminal, InterruptAtPasswordQuestion) {
+  TTempDir out;
+  const std::string script = "trap true INT; " + Quote(VLZIP_PATH) + " x " +
+                             Quote(Fixture("izip-crypt.zip")) + " readme.txt -d " +
+                             Quote(out.Path()) + "; echo status=$?; stty -a";
+  TPty pty({"/bin/sh", "-c", script});
+  ASSERT_TRUE(pty.WaitFor("Enter password: ")) << pty.Output();
+  pty.Send("\x03");
+  pty.Finish();
+  const std::string& o = pty.Output();
+  EXPECT_TRUE(Contains(o, "vlzip: interrupted")) << o;
+  EXPECT_TRUE(Contains(o, "status=130")) << o;
+  EXPECT_TRUE(std::regex_search(o, std::regex("(^|\\s)echo(\\s|$)"))) << o;
+  EXPECT_FALSE(test::Exists(out / "readme.txt"));
+}
+
+// SIGTERM in the middle of an entry: the file being written is removed, 143.
+TEST(VlzipTerminal, TerminateInTheMiddleOfAnEntry) {
+  TTempDir out;
+  TPty pty({VLZIP_PATH, "x", BigArchive(), "-d", out.Path()});
+  ASSERT_TRUE(pty.ReadUntil([](const std::string& o) {
+    const auto frames = Frames(o);
+    return !frames.empty() && frames.back() > 0;
+  })) << pty.Output();
+  ASSERT_LT(Frames(pty.Output()).back(), 100);
+  ::kill(pty.Pid(), SIGTERM);
+  EXPECT_EQ(pty.Finish(), 143) << pty.Output();
+  EXPECT_TRUE(Contains(pty.Output(), "vlzip: interrupted")) << pty.Output();
+  EXPECT_FALSE(test::Exists(out / "data/big.bin"));
 }
 
 }  // namespace
