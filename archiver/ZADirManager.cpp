@@ -116,15 +116,26 @@ bool TZADirManager::FindEndRecord(std::array<std::uint8_t, eocd::Size>& Record,
   std::vector<std::uint8_t> buf(static_cast<size_t>(window));
   Stream.SetPosition(size - window);
   Stream.ReadBuffer(buf.data(), window);
-  // The hit at the lowest offset counts, not the one nearest the end: a comment may hold
-  // the signature, and the real record stands before the comment.
-  std::int64_t hit = -1;
-  for (std::int64_t i = window - 1; i >= 3; --i) {
-    if (buf[i] == 0x06 && buf[i - 1] == 0x05 && buf[i - 2] == 0x4B && buf[i - 3] == 0x50) {
-      hit = i - 3;
+  // Every occurrence of the signature with room for a whole record after it, nearest the
+  // end first.
+  std::vector<std::int64_t> hits;
+  for (std::int64_t i = window - eocd::Size; i >= 0; --i) {
+    if (buf[i] == 0x50 && buf[i + 1] == 0x4B && buf[i + 2] == 0x05 && buf[i + 3] == 0x06) {
+      hits.push_back(i);
     }
   }
-  if (hit < 0 || window - hit < eocd::Size) return false;
+  if (hits.empty()) return false;
+  // The record nearest the end whose fields describe a directory that is really there
+  // wins: a stored archive inside this one carries an end record of its own, earlier in
+  // the file. When none fits, the hit at the lowest offset counts, since a comment may
+  // hold the signature and the real record stands before the comment.
+  std::int64_t hit = hits.back();
+  for (const std::int64_t h : hits) {
+    if (PlausibleEndRecord(buf.data() + h, size - window + h)) {
+      hit = h;
+      break;
+    }
+  }
   std::memcpy(Record.data(), buf.data() + hit, eocd::Size);
   Position = size - window + hit;
   const std::uint16_t commentLength = Load16LE(Record.data() + eocd::CommentLength);
@@ -136,6 +147,27 @@ bool TZADirManager::FindEndRecord(std::array<std::uint8_t, eocd::Size>& Record,
     Comment = ConvertText(raw);
   }
   return true;
+}
+
+bool TZADirManager::PlausibleEndRecord(const std::uint8_t* Record, std::int64_t Position) {
+  const std::uint16_t onDisk = Load16LE(Record + eocd::RecordsOnDisk);
+  const std::uint16_t total = Load16LE(Record + eocd::TotalRecords);
+  const std::uint32_t dirSize = Load32LE(Record + eocd::DirectorySize);
+  if (Load16LE(Record + eocd::ThisDisk) != Load16LE(Record + eocd::DirectoryDisk) ||
+      onDisk != total) {
+    return false;
+  }
+  // An empty directory leaves nothing to look at but the comment, which must then run
+  // exactly to the end of the file.
+  if (total == 0) {
+    return dirSize == 0 &&
+           Position + eocd::Size + Load16LE(Record + eocd::CommentLength) == Stream.Size();
+  }
+  const std::int64_t start = Position - dirSize;
+  if (start < 0 || dirSize < static_cast<std::uint32_t>(total) * cdr::Size) return false;
+  std::uint8_t signature[4];
+  Stream.SetPosition(start);
+  return Stream.Read(signature, 4) == 4 && Load32LE(signature) == kCentralHeaderSignature;
 }
 
 void TZADirManager::LoadDirectory() {

@@ -52,6 +52,7 @@ enum : int {
 
 inline constexpr std::uint32_t kEndRecordSignature = 0x06054B50;
 inline constexpr std::uint32_t kLocalHeaderSignature = 0x04034B50;
+inline constexpr std::uint32_t kCentralHeaderSignature = 0x02014B50;
 // Flag bits of the general purpose flags.
 inline constexpr std::uint16_t kFlagDataDescriptor = 0x0008;  // CRC and sizes follow the data
 inline constexpr std::uint16_t kFlagUtf8 = 0x0800;            // name and comment are UTF-8
@@ -136,6 +137,9 @@ class TZADirManager {
   void WriteDirectory();
 
  private:
+  // True when the end record at Position describes a directory that is there: equal disk
+  // numbers and counts, and a central header signature where the directory would start.
+  bool PlausibleEndRecord(const std::uint8_t* Record, std::int64_t Position);
   // Sets Name, NativeName and Utf8 from the item's RawName, flags and extra field.
   static void SetItemName(TDirItem& Item, const std::string& Extra);
 };

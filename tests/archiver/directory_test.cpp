@@ -104,15 +104,17 @@ INSTANTIATE_TEST_SUITE_P(Bytes, HandMadeTest,
                            return n;
                          });
 
-TEST(Directory, EndRecordIsTakenAtTheLowestOffset) {
+TEST(Directory, EndRecordIsTheOneThatDescribesTheDirectory) {
   // The comment holds the signature: the real record before it is found.
   auto a = Open(Fixture("comment-signature.zip"));
   EXPECT_EQ(Names(*a), std::vector<std::string>{"a.txt"});
   EXPECT_EQ(a->DirManager()->Comment.substr(0, 9), "before PK");
-  // Stored data holds the signature before the real record: that occurrence wins, and
-  // its zero counts give an empty directory.
+  // Stored data holds the signature before the real record: the real one still counts.
   auto b = Open(Fixture("data-signature.zip"));
-  EXPECT_EQ(b->DirManager()->Items.Count(), 0);
+  EXPECT_EQ(b->DirManager()->Items.Count(), 1);
+  // A stored archive inside an archive: its own end record lies earlier in the file.
+  auto c = Open(std::string(VL_VECTORS_DIR) + "/peer-zips/la-zip_nested.zip");
+  EXPECT_EQ(Names(*c), (std::vector<std::string>{"small.zip", "file.txt"}));
 }
 
 TEST(Directory, NamesAreConvertedAndCut) {
