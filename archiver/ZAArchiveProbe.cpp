@@ -54,37 +54,74 @@ std::optional<TZABlockStreamHeader> PlausibleHeader(const TZABaseArchiver& Archi
 
 }  // namespace
 
-TArchiveShape ProbeArchiveEnd(TStream& Stream) {
-  const std::int64_t size = Stream.Size();
-  const std::int64_t window = std::min(size, kEndWindow);
-  std::vector<std::uint8_t> buf(static_cast<size_t>(window));
-  Stream.SetPosition(size - window);
-  Stream.ReadBuffer(buf.data(), window);
-  // The same record the directory loader takes: the hit at the lowest offset.
-  std::int64_t hit = -1;
-  for (std::int64_t i = 0; i + 4 <= window; ++i) {
-    if (Load32LE(buf.data() + i) == kEndRecordSignature) {
-      hit = i;
-      break;
+namespace {
+
+// The last 65,600 bytes of Stream, where the end record is looked for.
+struct TEndWindow {
+  std::vector<std::uint8_t> Bytes;
+  std::int64_t Start = 0;  // the file offset of Bytes[0]
+
+  explicit TEndWindow(TStream& Stream) {
+    const std::int64_t size = Stream.Size();
+    const std::int64_t window = std::min(size, kEndWindow);
+    Bytes.resize(static_cast<size_t>(window));
+    Start = size - window;
+    Stream.SetPosition(Start);
+    Stream.ReadBuffer(Bytes.data(), window);
+  }
+  // Offsets in Bytes of every end record signature with room for a whole record.
+  std::vector<std::int64_t> Candidates() const {
+    std::vector<std::int64_t> hits;
+    const auto n = static_cast<std::int64_t>(Bytes.size());
+    for (std::int64_t i = 0; i + eocd::Size <= n; ++i) {
+      if (Load32LE(Bytes.data() + i) == kEndRecordSignature) hits.push_back(i);
+    }
+    return hits;
+  }
+  // True when the record at offset Hit defers to ZIP64 or a ZIP64 locator precedes it.
+  bool Zip64At(std::int64_t Hit) const {
+    const std::uint8_t* record = Bytes.data() + Hit;
+    if (Load16LE(record + eocd::RecordsOnDisk) == 0xFFFF ||
+        Load16LE(record + eocd::TotalRecords) == 0xFFFF ||
+        Load32LE(record + eocd::DirectorySize) == 0xFFFFFFFF ||
+        Load32LE(record + eocd::DirectoryOffset) == 0xFFFFFFFF) {
+      return true;
+    }
+    return Hit >= kZip64LocatorSize &&
+           Load32LE(Bytes.data() + Hit - kZip64LocatorSize) == kZip64LocatorSignature;
+  }
+};
+
+}  // namespace
+
+bool HasEndRecord(TStream& Stream) {
+  return !TEndWindow(Stream).Candidates().empty();
+}
+
+bool ShowsZip64(TStream& Stream) {
+  const TEndWindow window(Stream);
+  for (const std::int64_t hit : window.Candidates()) {
+    if (window.Zip64At(hit)) return true;
+  }
+  return false;
+}
+
+bool ArchiveNeedsZip64(const TZABaseArchiver& Archiver) {
+  const TZADirManager* dir = Archiver.DirManager();
+  if (dir == nullptr) throw EZAException(13, &Archiver);
+  for (std::int32_t i = 0; i < dir->Items.Count(); ++i) {
+    if (ItemNeedsZip64(dir->Items.ItemPtr(i))) return true;
+  }
+  // The record the loader took is found again by its bytes, the one nearest the end
+  // first; the locator, when there is one, stands right before it.
+  const TEndWindow window(dir->Stream);
+  const std::vector<std::int64_t> hits = window.Candidates();
+  for (auto it = hits.rbegin(); it != hits.rend(); ++it) {
+    if (std::equal(dir->EndRecord.begin(), dir->EndRecord.end(), window.Bytes.begin() + *it)) {
+      return window.Zip64At(*it);
     }
   }
-  if (hit < 0 || window - hit < eocd::Size) return TArchiveShape::NotZip;
-  const std::uint8_t* record = buf.data() + hit;
-  if (Load16LE(record + eocd::RecordsOnDisk) == 0xFFFF ||
-      Load16LE(record + eocd::TotalRecords) == 0xFFFF ||
-      Load32LE(record + eocd::DirectorySize) == 0xFFFFFFFF ||
-      Load32LE(record + eocd::DirectoryOffset) == 0xFFFFFFFF) {
-    return TArchiveShape::Zip64;
-  }
-  // The ZIP64 locator stands right before the end record.
-  const std::int64_t position = size - window + hit;
-  if (position >= kZip64LocatorSize) {
-    std::uint8_t signature[4];
-    Stream.SetPosition(position - kZip64LocatorSize);
-    Stream.ReadBuffer(signature, sizeof signature);
-    if (Load32LE(signature) == kZip64LocatorSignature) return TArchiveShape::Zip64;
-  }
-  return TArchiveShape::Zip;
+  return false;
 }
 
 bool ItemNeedsZip64(const TDirItem& Item) {

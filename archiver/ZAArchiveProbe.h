@@ -14,16 +14,21 @@ namespace vl {
 
 class TZABaseArchiver;
 
-enum class TArchiveShape {
-  Zip,     // an end record that this reader can use
-  NotZip,  // no end record in the last 65,600 bytes: a text file, an empty or cut file
-  Zip64,   // a ZIP64 end record or locator, or a field that defers to them
-};
+// True when the last 65,600 bytes of Stream hold an end record signature with room for a
+// whole record after it: without one the directory loader finds no archive (a text
+// file, an empty file, a download cut short) and opens an empty directory. Leaves the
+// stream's position undefined; raises the stream's errors.
+bool HasEndRecord(TStream& Stream);
 
-// Looks at the end of Stream as the directory loader does (the end record at the lowest
-// offset of the last 65,600 bytes) and tells what kind of file it is. Leaves the stream's
-// position undefined; raises the stream's errors.
-TArchiveShape ProbeArchiveEnd(TStream& Stream);
+// True when the open archive needs ZIP64: the end record that the directory loader took
+// defers its counts, size or offset to a ZIP64 record (0xFFFF, 0xFFFFFFFF), a ZIP64 end
+// of central directory locator stands right before it, or an item needs ZIP64.
+// Raises EZAException 13 when no archive is open.
+bool ArchiveNeedsZip64(const TZABaseArchiver& Archiver);
+
+// For a file whose directory could not be loaded: true when any end record candidate in
+// its last 65,600 bytes defers to ZIP64 or follows a ZIP64 locator.
+bool ShowsZip64(TStream& Stream);
 
 // True when a central directory record defers a size, an offset or its disk to a ZIP64
 // extra field (0xFFFFFFFF or 0xFFFF): its own fields then do not hold the real values.

@@ -492,28 +492,30 @@ bool ReadPasswordFile(const std::string& Path, std::string& Password) {
   return true;
 }
 
-// The archive is looked at before it is opened: a file that is no ZIP archive, or one
-// that needs ZIP64, gets a message of its own instead of an empty or garbled directory.
-int ProbeArchive(const std::string& Path) {
+// The archive is looked at before it is opened: a file without an end record is no ZIP
+// archive, although the archiver would open it as an empty one.
+int CheckIsZip(const std::string& Path) {
   if (!FileExists(Path)) return kExitOk;  // opening it says so
-  const std::string shown = EscapeControls(Path);
   try {
     TFileStream stream(Path, fmOpenReadDenyNone);
-    switch (ProbeArchiveEnd(stream)) {
-      case TArchiveShape::Zip:
-        return kExitOk;
-      case TArchiveShape::NotZip:
-        PrintMessage(shown + ": not a ZIP archive (no end of central directory record)");
-        return kExitUsage;
-      case TArchiveShape::Zip64:
-        PrintMessage(shown + ": ZIP64 archives are not supported");
-        return kExitUsage;
-    }
+    if (HasEndRecord(stream)) return kExitOk;
+    PrintMessage(EscapeControls(Path) + ": not a ZIP archive (no end of central directory record)");
   } catch (const std::exception& e) {
-    PrintMessage(shown + ": " + e.what());
-    return kExitUsage;
+    PrintMessage(EscapeControls(Path) + ": " + e.what());
   }
-  return kExitOk;
+  return kExitUsage;
+}
+
+// Why a directory could not be loaded: ZIP64, or damage.
+void ExplainOpenFailure(const std::string& Path, const std::string& What) {
+  bool zip64 = false;
+  try {
+    TFileStream stream(Path, fmOpenReadDenyNone);
+    zip64 = ShowsZip64(stream);
+  } catch (const std::exception&) {
+  }
+  PrintMessage(EscapeControls(Path) + (zip64 ? ": ZIP64 archives are not supported"
+                                             : ": cannot read the archive's directory: " + What));
 }
 
 }  // namespace
@@ -589,7 +591,7 @@ int main(int argc, char** argv) {
     pw.Given = true;
   }
 
-  if (const int rc = ProbeArchive(archive); rc != kExitOk) return rc;
+  if (const int rc = CheckIsZip(archive); rc != kExitOk) return rc;
 
   TTerminalPrompts prompts;
   pw.Prompts = &prompts;
@@ -610,15 +612,12 @@ int main(int argc, char** argv) {
     PrintMessage(EscapeControls(e.what()));
     return kExitUsage;
   } catch (const std::exception& e) {
-    PrintMessage(EscapeControls(archive) + ": cannot read the archive's directory: " + e.what());
+    ExplainOpenFailure(archive, e.what());
     return kExitUsage;
   }
-  const TZADirArray& items = archiver.DirManager()->Items;
-  for (std::int32_t i = 0; i < items.Count(); ++i) {
-    if (ItemNeedsZip64(items.ItemPtr(i))) {
-      PrintMessage(EscapeControls(archive) + ": ZIP64 archives are not supported");
-      return kExitUsage;
-    }
+  if (ArchiveNeedsZip64(archiver)) {
+    PrintMessage(EscapeControls(archive) + ": ZIP64 archives are not supported");
+    return kExitUsage;
   }
 
   int rc = kExitOk;
