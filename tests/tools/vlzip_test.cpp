@@ -455,6 +455,80 @@ TEST(Vlzip, SharedVectors) {
 }
 
 // ---------------------------------------------------------------------------
+// Failures of the file layer name their cause
+
+// A small tmpfs mounted for as long as it lives; needs root.
+class TTmpfs {
+ public:
+  TTmpfs(const std::string& Path, const std::string& Options) : path_(Path) {
+    test::Run("mkdir -p " + Quote(Path));
+    mounted_ =
+        test::Run("mount -t tmpfs -o " + Options + " tmpfs " + Quote(Path) + " 2>/dev/null") == 0;
+  }
+  ~TTmpfs() {
+    if (mounted_) test::Run("umount " + Quote(path_));
+  }
+  TTmpfs(const TTmpfs&) = delete;
+  TTmpfs& operator=(const TTmpfs&) = delete;
+  bool Mounted() const { return mounted_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+TEST(VlzipFileLayer, FullDiskAndReadOnlyFileSystem) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "mounting a small tmpfs needs root; these tests run as uid " << ::geteuid();
+  TTempDir dir;
+  MakeWithPython(dir.Path(), R"(import os, sys, zipfile
+with zipfile.ZipFile(sys.argv[1] + "/big.zip", "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("small.txt", b"fits\n")
+    z.writestr("sub/random.bin", os.urandom(2 << 20)))");
+  struct TCase {
+    const char* What;
+    const char* MountOptions;
+    const char* Flags;
+    const char* Cause;
+    const char* Entry;
+  };
+  for (const TCase c :
+       {TCase{"full", "size=1m", "", "(No space left on device)", "sub/random.bin"},
+        TCase{"full, keep going", "size=1m", "--keep-going", "(No space left on device)",
+              "sub/random.bin"},
+        TCase{"read-only", "ro,size=1m", "", "(Read-only file system)", "small.txt"}}) {
+    SCOPED_TRACE(c.What);
+    const std::string mnt = dir / "mnt";
+    const TTmpfs fs(mnt, c.MountOptions);
+    if (!fs.Mounted()) GTEST_SKIP() << "mount -t tmpfs failed although running as root";
+    const TResult r =
+        Vlzip("x -q " + std::string(c.Flags) + " " + Quote(dir / "big.zip") + " -d " + Quote(mnt));
+    EXPECT_EQ(r.Status, 1) << r.Out;
+    EXPECT_TRUE(Contains(r.Out, std::string("vlzip: ") + c.Entry + ": ")) << r.Out;
+    EXPECT_TRUE(Contains(r.Out, c.Cause)) << r.Out;
+  }
+}
+
+TEST(VlzipFileLayer, PermissionDenied) {
+  TTempDir dir;
+  ASSERT_EQ(
+      test::Run("chmod 755 " + Quote(dir.Path()) + " && cp " + Quote(Fixture("izip-deflate.zip")) +
+                " " + Quote(dir / "a.zip") + " && mkdir -m 555 " + Quote(dir / "locked")),
+      0);
+  // Root passes every permission check: the run drops to the nobody user for this.
+  const std::string as =
+      ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  int status = -1;
+  const std::string out =
+      test::Capture("exec 2>&1 </dev/null; " + as + Quote(VLZIP_PATH) + " x -q " +
+                        Quote(dir / "a.zip") + " readme.txt -d " + Quote(dir / "locked"),
+                    &status);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_TRUE(Contains(out, "vlzip: readme.txt: ")) << out;
+  EXPECT_TRUE(Contains(out, "(Permission denied)")) << out;
+}
+
+// ---------------------------------------------------------------------------
 // On a terminal
 
 // vlzip (or a shell) on a pseudo-terminal of 100 columns.
