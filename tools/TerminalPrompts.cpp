@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -87,9 +88,11 @@ TOverwriteAnswer TTerminalPrompts::ConfirmOverwrite(const std::string& Text) {
   TFilePtr tty = OpenTerminal();
   if (!tty) return TOverwriteAnswer::No;
   if (BeforePrompt) BeforePrompt();
+  // The archiver names the entry with "\" separators; the terminal shows "/".
+  std::string text = EscapeControls(Text);
+  std::replace(text.begin(), text.end(), '\\', '/');
   for (;;) {
-    std::fprintf(tty.get(), "%s? [y]es, [n]o, [N]o to all, [A]ll (yes to all): ",
-                 EscapeControls(Text).c_str());
+    std::fprintf(tty.get(), "%s? [y]es, [n]o, [N]o to all, [A]ll (yes to all): ", text.c_str());
     std::fflush(tty.get());
     std::string answer;
     if (!ReadLine(tty.get(), answer)) return TOverwriteAnswer::Closed;

@@ -369,11 +369,13 @@ int Run(TZipArchiver& Archiver, TTerminalPrompts& Prompts, const TRunOptions& Op
     Confirm = !sel.Excluded[static_cast<size_t>(cur.Index)];
     if (!Confirm) return;
     if (ProbeItemCodec(Archiver, cur.Index) == TItemCodec::Unsupported) {
+      doneBytes += item.UncompressedSize();
       fail(cur.Name, UnsupportedMethod(item.Method()));
       Confirm = false;
       return;
     }
-    if (!Test && !item.IsDirectory()) {
+    // With omAlways nothing is ever kept, so there is nothing to compare afterwards.
+    if (!Test && !item.IsDirectory() && Archiver.Options.OverwriteMode != omAlways) {
       const size_t cut = item.NativeName.rfind('/');
       cur.Dest = destDir + (Opt.Flat && cut != std::string::npos ? item.NativeName.substr(cut + 1)
                                                                  : item.NativeName);

@@ -665,11 +665,11 @@ TEST(VlzipTerminal, ProgressLine) {
 TEST(VlzipTerminal, OverwriteQuestion) {
   TTempDir out;
   test::WriteFile(out / "readme.txt", "mine");
-  test::WriteFile(out / "zero.txt", "mine");
-  TPty pty({VLZIP_PATH, "x", Fixture("izip-deflate.zip"), "readme.txt", "zero.txt", "--flat", "-d",
+  ASSERT_EQ(test::Run("mkdir " + Quote(out / "data")), 0);
+  test::WriteFile(out / "data/big.txt", "mine");
+  TPty pty({VLZIP_PATH, "x", Fixture("izip-deflate.zip"), "readme.txt", "data/big.txt", "-d",
             out.Path()});
   ASSERT_TRUE(pty.WaitFor("(yes to all): ")) << pty.Output();
-  EXPECT_TRUE(Contains(pty.Output(), "Overwrite file \"" + out.Path())) << pty.Output();
   pty.Send("n\n");
   ASSERT_TRUE(pty.ReadUntil([](const std::string& o) {
     return o.find("(yes to all): ") != o.rfind("(yes to all): ");
@@ -678,10 +678,15 @@ TEST(VlzipTerminal, OverwriteQuestion) {
   pty.Send("\x04");
   EXPECT_EQ(pty.Finish(), 0) << pty.Output();
   const std::string& o = pty.Output();
-  EXPECT_TRUE(Contains(o, "(yes to all): \r\n  skipped  zero.txt")) << o;
+  // The entry's name in the question has "/" separators.
+  EXPECT_TRUE(
+      Contains(o, "Overwrite file \"" + out.Path() + "/data/big.txt\" with \"data/big.txt\"?"))
+      << o;
+  EXPECT_TRUE(Contains(o, "(yes to all): \r\n  skipped  ")) << o;
+  EXPECT_TRUE(Contains(o, "(yes to all): n\r\n")) << o;  // the answer typed, echoed
   EXPECT_TRUE(Contains(o, "0 entries extracted, 2 skipped, 0 failed")) << o;
   EXPECT_EQ(ReadFile(out / "readme.txt"), "mine");
-  EXPECT_EQ(ReadFile(out / "zero.txt"), "mine");
+  EXPECT_EQ(ReadFile(out / "data/big.txt"), "mine");
 }
 
 TEST(VlzipTerminal, PasswordQuestion) {
