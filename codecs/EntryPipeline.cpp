@@ -119,8 +119,10 @@ void DecodeZipMethod(TStream& In, const TEntryInfo& Item, IDecodeHost& Host, TSi
       zs.next_in = in.get();
       zs.avail_in = static_cast<std::uint32_t>(n);
       // Output is taken until the input is used up and the output area is no longer
-      // filled; damaged data stops the entry.
-      do {
+      // filled. A call that makes nothing is the end of this piece when the input is used
+      // up (a full output area and the end of the piece can come at the same moment; the
+      // stream goes on in the next piece), and damaged data when input is left.
+      for (;;) {
         const std::uint32_t before = zs.avail_in;
         zs.next_out = out.get();
         zs.avail_out = static_cast<std::uint32_t>(outSize);
@@ -129,8 +131,12 @@ void DecodeZipMethod(TStream& In, const TEntryInfo& Item, IDecodeHost& Host, TSi
         if (!Sink.Put(out.get(), produced)) return;
         // The deflate stream has ended: whatever stored bytes follow carry no data.
         if (zs.block_state == ISAL_BLOCK_FINISH) return;
-        if (produced == 0 && zs.avail_in == before) return;  // stuck: never spin
-      } while (zs.avail_in > 0 || zs.avail_out == 0);
+        if (produced == 0) {
+          if (zs.avail_in == 0) break;        // needs the next piece
+          if (zs.avail_in == before) return;  // stuck: never spin
+        }
+        if (zs.avail_in == 0 && zs.avail_out > 0) break;
+      }
     }
     consumed += n;
   }
