@@ -158,8 +158,10 @@ void DecodeBlockStream(TStream& In, const TEntryInfo& /*Item*/, IDecodeHost& Hos
         Skipped = true;
         return;
       }
-    } catch (const std::exception&) {
-      return;  // the entry then fails its final check
+    } catch (...) {
+      // Whatever the password check or its prompt throws (a handler may throw anything)
+      // ends decoding here; the entry then fails its final check.
+      return;
     }
     Sink.ResetCrc();
   }
