@@ -155,7 +155,8 @@ class TStreamBlockInput final : public IBlockInput {
     if (failed_) return false;
     if (left_ == 0) return true;
     const auto n = static_cast<std::int64_t>(std::min<std::int64_t>(left_, kDecryptPiece));
-    if (!buffer_) buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kDecryptPiece);
+    // The first piece is the largest: small blocks, the common case, stay cheap.
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<size_t>(n));
     if (in_.Read(buffer_.get(), n) != n) {
       failed_ = true;
       return false;

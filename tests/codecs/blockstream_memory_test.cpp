@@ -31,23 +31,9 @@ namespace {
 
 using test::TTempDir;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAsan = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAsan = true;
-#else
-constexpr bool kAsan = false;
-#endif
-#else
-constexpr bool kAsan = false;
-#endif
-
 constexpr std::int64_t kMiB = 1 << 20;
-// What decoding one entry may add to the resident set. AddressSanitizer keeps freed
-// memory in quarantine and shadows what is touched, so its runs get that much room more;
-// the faults this guards against cost gigabytes either way.
-constexpr std::int64_t kBound = 64 * kMiB + (kAsan ? 256 * kMiB : 0);
+// What decoding one entry may add to the resident set of a process.
+constexpr std::int64_t kBound = 64 * kMiB;
 
 std::string Le16(std::uint32_t v) {
   return {static_cast<char>(v), static_cast<char>(v >> 8)};
