@@ -27,7 +27,7 @@ class PpmdDecoder {
                       std::int32_t outLen);
 
   // Decoding in pieces: Begin takes the first range coder bytes and, when they run out,
-  // asks more (when given) for the next; beyond the last byte the coder reads 0xFF bytes.
+  // asks more (when given) for the next; beyond the last piece every bit reads as one.
   // Each DecodeSome call then goes on where the last one stopped and writes at most outLen
   // bytes; Ended tells whether the stream has ended (its end marker, or data that cannot
   // be decoded on) rather than paused for room.
@@ -69,7 +69,7 @@ class PpmdDecoder {
   [[gnu::always_inline]] static inline std::uint32_t NextByte(RangeCoder& rc) {
     return rc.In < rc.End ? *rc.In++ : NextPiece(rc);
   }
-  // The first byte of the next piece, or 0xFF when there is none.
+  // The first byte of the next piece, or all ones when there is none.
   [[gnu::noinline]] static std::uint32_t NextPiece(RangeCoder& rc);
   [[gnu::always_inline]] static inline void Normalise(RangeCoder& rc);
 
