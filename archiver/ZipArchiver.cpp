@@ -532,7 +532,12 @@ void TZABaseArchiver::ExtractItem(std::int32_t Index, std::string Name,
   // Entry names come from outside: one that would place a file anywhere but under the
   // destination folder is refused before anything is created.
   if (EscapesDestination(Name)) throw EZAException(neOutsideDestination, {Name}, this);
-  const std::string relative = NativeRelativePath(Name);
+  std::string relative = NativeRelativePath(Name);
+  // A folder entry whose name lacks the trailing separator (MS-DOS writers mark folders
+  // by the attribute alone) is still a folder to create.
+  if (item.IsDirectory() && !relative.empty() && relative.back() != PathDelim) {
+    relative.push_back(PathDelim);
+  }
   if (Options.CreateDirs) {
     const size_t cut = relative.rfind(PathDelim);
     const std::string folder =

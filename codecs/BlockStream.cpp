@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <exception>
 
@@ -10,6 +11,7 @@
 #include "codecs/ZAZlib.h"
 #include "crypto/BlockCrypt.h"
 #include "crypto/Crc32.h"
+#include "crypto/ZACipher.h"
 #include "platform/ByteOrder.h"
 
 namespace vl {
@@ -27,23 +29,27 @@ TZABlockStreamHeader TZABlockStreamHeader::Parse(const std::uint8_t (&Raw)[kSize
   return h;
 }
 
-bool DecompressBlock(std::uint8_t Compressor, const std::uint8_t* InBuf, std::int32_t InLen,
-                     std::int32_t Expected, std::int64_t Limit, std::vector<std::uint8_t>& Out) {
+bool DecompressBlock(std::uint8_t Compressor, IBlockInput& Input, std::int32_t InLen,
+                     std::int32_t Expected, std::int64_t Limit, const TPieceSink& Sink) {
   if (InLen <= 0) return false;
+  std::int64_t produced = 0;
   try {
     switch (Compressor) {
-      case bcZlib:
-        Out = ZlibDecompressBuf(InBuf, InLen, Expected, Limit);
+      case bcZlib: {
+        TZlibDecoder decoder;
+        if (!PumpStream(decoder, Input, Limit, Sink, produced)) return false;
         break;
-      case bcBZip2:
-        Out = BZip2DecompressBuf(InBuf, InLen, Expected, Limit);
+      }
+      case bcBZip2: {
+        TBZip2Decoder decoder;
+        if (!PumpStream(decoder, Input, Limit, Sink, produced)) return false;
         break;
+      }
       case bcPpmd: {
-        // The output area is the expected size, cut to what the entry may still produce.
-        const auto area = static_cast<std::int32_t>(
+        // At most the expected size, cut to what the entry may still produce.
+        const auto most = static_cast<std::int32_t>(
             std::clamp<std::int64_t>(std::min<std::int64_t>(Expected, Limit), 0, INT32_MAX));
-        Out.assign(static_cast<size_t>(area), 0);
-        Out.resize(static_cast<size_t>(DecodePpmdBlock(InBuf, InLen, Out.data(), area)));
+        if (!DecodePpmdBlock(Input, most, Sink, produced)) return false;
         break;
       }
       default:
@@ -52,7 +58,30 @@ bool DecompressBlock(std::uint8_t Compressor, const std::uint8_t* InBuf, std::in
   } catch (const std::exception&) {
     return false;
   }
-  return !Out.empty();
+  return produced > 0;
+}
+
+TBlockDecryptor::TBlockDecryptor(std::uint8_t EncryptionType, const std::string& Password) {
+  if (EncryptionType >= PairTable.size()) return;
+  try {
+    const TCipherHashPair& pair = PairTable[EncryptionType];
+    cipher_ = pair.CreateCipher(Password);
+    cipher_->SetKeyHashClass(pair.KeyHashClass);
+    cipher_->InitKey(Password, cipher_->StartVector());
+  } catch (...) {
+    cipher_.reset();
+  }
+}
+
+TBlockDecryptor::~TBlockDecryptor() = default;
+
+void TBlockDecryptor::Decrypt(std::uint8_t* Data, std::size_t Size) {
+  if (!cipher_ || Size == 0) return;
+  try {
+    cipher_->DecryptBuffer(Data, Data, static_cast<std::int32_t>(Size));
+  } catch (...) {
+    cipher_.reset();
+  }
 }
 
 bool TestCheckBlock(const TZABlockStreamHeader& Header, const std::string& Password) {

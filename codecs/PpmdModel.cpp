@@ -524,61 +524,103 @@ bool PpmdDecoder::LearnSymbol() {
   return true;
 }
 
-std::int32_t PpmdDecoder::Decode(const std::uint8_t* in, std::size_t inLen, std::uint8_t* out,
-                                 std::int32_t outLen) {
-  RangeCoder rc{0, 0xFFFFFFFFu, 0, in, in + inLen};
+std::uint32_t PpmdDecoder::NextPiece(RangeCoder& rc) {
+  while (rc.More != nullptr) {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    if (!rc.More->Next(data, size) || size == 0) {
+      rc.More = nullptr;
+      break;
+    }
+    rc.In = data;
+    rc.End = data + size;
+    return *rc.In++;
+  }
+  return 0xFFFFFFFFu;
+}
+
+bool PpmdDecoder::DecodeSymbol(RangeCoder& rc, std::uint8_t& symbol) {
+  std::uint8_t* c = codingContext_;
+  // Bytes 4-7 are the state array or, in a one-state context, the state's successor;
+  // bytes 8-11 the suffix. Both are wanted soon; fetching them together hides one miss.
+  __builtin_prefetch(Ptr(Load32LE(c + 4)));
+  __builtin_prefetch(Ptr(Suffix(c)));
+  if (StateCount(c) != 1) {
+    if (!DecodeFirst(c, rc)) return false;
+  } else {
+    DecodeBinary(c, rc);
+  }
+  while (hitState_ == nullptr) {
+    // A zero range never comes from a consistent model; it would stall the decoder.
+    if (rc.Range == 0) return false;
+    Normalise(rc);
+    const std::uint32_t masked = maskedCount_;
+    do {
+      ++orderDrop_;
+      const std::uint32_t suffix = Suffix(c);
+      if (suffix == 0) return false;  // the end marker
+      c = Ptr(suffix);
+    } while (StateCount(c) == masked);
+    codingContext_ = c;
+    const std::uint32_t range = DecodeMasked(c, rc.Range, rc.Code - rc.Low);
+    if (range == 0) return false;
+    rc.Low += range * lowCount_;
+    rc.Range = range * (highCount_ - lowCount_);
+  }
+  symbol = hitState_[0];
+  return true;
+}
+
+void PpmdDecoder::Update() {
+  const std::uint32_t successor = Successor(hitState_);
+  if (orderDrop_ == 0 && successor != 0 && StateCount(Ptr(successor)) != 0) {
+    codingContext_ = topContext_ = Ptr(successor);
+  } else {
+    if (!LearnSymbol()) {
+      RestartModel();
+      maskStamp_ = 0;
+    }
+    if (maskStamp_ == 0) {
+      maskStamp_ = 1;
+      std::memset(symbolMask_, 0, sizeof symbolMask_);
+    }
+  }
+}
+
+void PpmdDecoder::Begin(const std::uint8_t* in, std::size_t inLen, IBlockInput* more) {
+  RangeCoder rc{0, 0xFFFFFFFFu, 0, in, in + inLen, more};
   for (int i = 0; i < 4; ++i) rc.Code = (rc.Code << 8) | NextByte(rc);
+  rc_ = rc;
   RestartModel();
+  ended_ = false;
+}
 
+std::int32_t PpmdDecoder::DecodeSome(std::uint8_t* out, std::int32_t outLen) {
+  if (ended_) return 0;
+  RangeCoder rc = rc_;
   std::int32_t written = 0;
+  bool ended = true;
   for (;;) {
-    std::uint8_t* c = codingContext_;
-    // Bytes 4-7 are the state array or, in a one-state context, the state's successor;
-    // bytes 8-11 the suffix. Both are wanted soon; fetching them together hides one miss.
-    __builtin_prefetch(Ptr(Load32LE(c + 4)));
-    __builtin_prefetch(Ptr(Suffix(c)));
-    if (StateCount(c) != 1) {
-      if (!DecodeFirst(c, rc)) break;
-    } else {
-      DecodeBinary(c, rc);
+    if (written >= outLen) {  // paused for room: the stream may go on
+      ended = false;
+      break;
     }
-    while (hitState_ == nullptr) {
-      // A zero range never comes from a consistent model; it would stall the decoder.
-      if (rc.Range == 0) return written;
-      Normalise(rc);
-      const std::uint32_t masked = maskedCount_;
-      do {
-        ++orderDrop_;
-        const std::uint32_t suffix = Suffix(c);
-        if (suffix == 0) return written;  // the end marker
-        c = Ptr(suffix);
-      } while (StateCount(c) == masked);
-      codingContext_ = c;
-      const std::uint32_t range = DecodeMasked(c, rc.Range, rc.Code - rc.Low);
-      if (range == 0) return written;
-      rc.Low += range * lowCount_;
-      rc.Range = range * (highCount_ - lowCount_);
-    }
-    if (written == outLen) break;  // the stream goes on beyond the output area
-    out[written++] = hitState_[0];
-
-    const std::uint32_t successor = Successor(hitState_);
-    if (orderDrop_ == 0 && successor != 0 && StateCount(Ptr(successor)) != 0) {
-      codingContext_ = topContext_ = Ptr(successor);
-    } else {
-      if (!LearnSymbol()) {
-        RestartModel();
-        maskStamp_ = 0;
-      }
-      if (maskStamp_ == 0) {
-        maskStamp_ = 1;
-        std::memset(symbolMask_, 0, sizeof symbolMask_);
-      }
-    }
+    std::uint8_t symbol = 0;
+    if (!DecodeSymbol(rc, symbol)) break;
+    out[written++] = symbol;
+    Update();
     if (rc.Range == 0) break;
     Normalise(rc);
   }
+  rc_ = rc;
+  ended_ = ended;
   return written;
+}
+
+std::int32_t PpmdDecoder::Decode(const std::uint8_t* in, std::size_t inLen, std::uint8_t* out,
+                                 std::int32_t outLen) {
+  Begin(in, inLen, nullptr);
+  return DecodeSome(out, outLen);
 }
 
 }  // namespace vl::ppmd

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codecs/BlockInput.h"
 #include "codecs/PpmdAlloc.h"
 
 namespace vl::ppmd {
@@ -24,6 +25,15 @@ class PpmdDecoder {
   // number of bytes written, at most outLen.
   std::int32_t Decode(const std::uint8_t* in, std::size_t inLen, std::uint8_t* out,
                       std::int32_t outLen);
+
+  // Decoding in pieces: Begin takes the first range coder bytes and, when they run out,
+  // asks more (when given) for the next; beyond the last piece every bit reads as one.
+  // Each DecodeSome call then goes on where the last one stopped and writes at most outLen
+  // bytes; Ended tells whether the stream has ended (its end marker, or data that cannot
+  // be decoded on) rather than paused for room.
+  void Begin(const std::uint8_t* in, std::size_t inLen, IBlockInput* more);
+  std::int32_t DecodeSome(std::uint8_t* out, std::int32_t outLen);
+  bool Ended() const { return ended_; }
 
  private:
   // Secondary escape estimation: an adaptive escape frequency.
@@ -53,11 +63,14 @@ class PpmdDecoder {
     std::uint32_t Code;
     const std::uint8_t* In;
     const std::uint8_t* End;
+    IBlockInput* More;  // where the next piece comes from; nullptr: none
   };
 
   [[gnu::always_inline]] static inline std::uint32_t NextByte(RangeCoder& rc) {
-    return rc.In < rc.End ? *rc.In++ : 0xFFFFFFFFu;
+    return rc.In < rc.End ? *rc.In++ : NextPiece(rc);
   }
+  // The first byte of the next piece, or all ones when there is none.
+  [[gnu::noinline]] static std::uint32_t NextPiece(RangeCoder& rc);
   [[gnu::always_inline]] static inline void Normalise(RangeCoder& rc);
 
   void RestartModel();
@@ -73,7 +86,15 @@ class PpmdDecoder {
   bool BuildSuccessors(int skip, std::uint8_t* p1);
   std::uint8_t* FindState(std::uint8_t* c, std::uint8_t symbol);
 
+  // One symbol: false when the stream ends before it (the end marker, or data that
+  // cannot be decoded on).
+  [[gnu::always_inline]] inline bool DecodeSymbol(RangeCoder& rc, std::uint8_t& symbol);
+  // The model learns the symbol just decoded and moves to its next context.
+  [[gnu::always_inline]] inline void Update();
+
   PpmdAllocator heap_;
+  RangeCoder rc_{0, 0, 0, nullptr, nullptr, nullptr};
+  bool ended_ = true;
   std::uint8_t* base_ = nullptr;
   int modelOrder_ = 0;
 

@@ -1,63 +1,62 @@
 #include "codecs/ZAZlib.h"
 
-#include <zlib.h>
-
 #include <algorithm>
+#include <climits>
 
 namespace vl {
 
-std::int64_t DecodeStep(std::int32_t InBytes) {
-  return ((static_cast<std::int64_t>(InBytes) + 255) / 256) * 256;
+TZlibDecoder::TZlibDecoder() {
+  if (inflateInit(&zs_) != Z_OK) throw EDecompressionError("error");
 }
 
-namespace {
+TZlibDecoder::~TZlibDecoder() {
+  inflateEnd(&zs_);
+}
 
-class TInflater {
- public:
-  TInflater() {
-    if (inflateInit(&zs_) != Z_OK) throw EDecompressionError("error");
-  }
-  ~TInflater() { inflateEnd(&zs_); }
-  TInflater(const TInflater&) = delete;
-  TInflater& operator=(const TInflater&) = delete;
-  z_stream& operator*() { return zs_; }
+IStreamDecoder::TStep TZlibDecoder::Step(const std::uint8_t*& In, std::size_t& InLeft,
+                                         std::uint8_t*& Out, std::size_t& OutLeft) {
+  const auto inGiven = static_cast<uInt>(std::min<std::size_t>(InLeft, UINT_MAX));
+  const auto outGiven = static_cast<uInt>(std::min<std::size_t>(OutLeft, UINT_MAX));
+  zs_.next_in = const_cast<Bytef*>(In);
+  zs_.avail_in = inGiven;
+  zs_.next_out = Out;
+  zs_.avail_out = outGiven;
+  const int r = inflate(&zs_, Z_NO_FLUSH);
+  In += inGiven - zs_.avail_in;
+  InLeft -= inGiven - zs_.avail_in;
+  Out += outGiven - zs_.avail_out;
+  OutLeft -= outGiven - zs_.avail_out;
+  if (r == Z_STREAM_END) return TStep::Ended;
+  // Z_BUF_ERROR only says that no progress was possible; the caller sees that by itself.
+  if (r == Z_BUF_ERROR) return TStep::Going;
+  if (r < 0 || r == Z_NEED_DICT) throw EDecompressionError("error");
+  return TStep::Going;
+}
 
- private:
-  z_stream zs_{};
-};
-
-}  // namespace
+bool DecodeWholeBuffer(IStreamDecoder& Decoder, const std::uint8_t* InBuf, std::int32_t InBytes,
+                       std::int32_t OutEstimate, std::int64_t Limit,
+                       std::vector<std::uint8_t>& Out) {
+  Out.clear();
+  Out.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(
+      std::min<std::int64_t>(OutEstimate, Limit), 0, std::int64_t{kOutputPiece})));
+  TMemoryBlockInput input(InBuf, static_cast<std::size_t>(std::max(InBytes, 0)));
+  std::int64_t produced = 0;
+  return PumpStream(
+      Decoder, input, Limit,
+      [&](const std::uint8_t* Data, std::size_t Size) {
+        Out.insert(Out.end(), Data, Data + Size);
+        return true;
+      },
+      produced);
+}
 
 std::vector<std::uint8_t> ZlibDecompressBuf(const std::uint8_t* InBuf, std::int32_t InBytes,
                                             std::int32_t OutEstimate, std::int64_t Limit) {
-  const std::int64_t step = std::max<std::int64_t>(DecodeStep(InBytes), 256);
-  // One byte beyond the limit is room enough to notice a stream that wants more.
-  const std::int64_t cap = std::max<std::int64_t>(Limit, 0) + 1;
-  std::vector<std::uint8_t> out(
-      static_cast<size_t>(std::min(OutEstimate > 0 ? OutEstimate : step, cap)));
-  TInflater inflater;
-  z_stream& zs = *inflater;
-  zs.next_in = const_cast<Bytef*>(InBuf);
-  zs.avail_in = static_cast<uInt>(std::max(InBytes, 0));
-  std::size_t produced = 0;
-  for (;;) {
-    zs.next_out = out.data() + produced;
-    zs.avail_out = static_cast<uInt>(out.size() - produced);
-    const int r = inflate(&zs, Z_NO_FLUSH);
-    produced = out.size() - zs.avail_out;
-    if (static_cast<std::int64_t>(produced) > Limit) throw EDecompressionError("error");
-    if (r == Z_STREAM_END) break;
-    if (r < 0 || r == Z_NEED_DICT) throw EDecompressionError("error");
-    if (zs.avail_out == 0) {
-      if (static_cast<std::int64_t>(out.size()) >= cap) throw EDecompressionError("error");
-      out.resize(static_cast<size_t>(
-          std::min<std::int64_t>(static_cast<std::int64_t>(out.size()) + step, cap)));
-    } else if (zs.avail_in == 0) {
-      throw EDecompressionError("error");  // the stream ends before its end marker
-    }
+  TZlibDecoder decoder;
+  std::vector<std::uint8_t> out;
+  if (!DecodeWholeBuffer(decoder, InBuf, InBytes, OutEstimate, Limit, out)) {
+    throw EDecompressionError("error");
   }
-  out.resize(produced);
-  out.shrink_to_fit();
   return out;
 }
 

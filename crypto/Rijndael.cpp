@@ -41,13 +41,15 @@ constexpr TAesTables MakeAesTables() {
   TAesTables t;
   // S-box: the multiplicative inverse in GF(2^8) mod 0x11B, then the affine map of FIPS-197.
   for (int x = 0; x < 256; ++x) {
+    // The inverse is x^254 (the multiplicative group has order 255), by square and
+    // multiply: cheap enough for every compiler's constant evaluation limits.
     std::uint8_t inv = 0;
     if (x != 0) {
-      for (int y = 1; y < 256; ++y) {
-        if (GMul(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y)) == 1) {
-          inv = static_cast<std::uint8_t>(y);
-          break;
-        }
+      std::uint8_t base = static_cast<std::uint8_t>(x);
+      inv = 1;
+      for (int e = 254; e != 0; e >>= 1) {
+        if ((e & 1) != 0) inv = GMul(inv, base);
+        base = GMul(base, base);
       }
     }
     std::uint8_t s = 0x63;

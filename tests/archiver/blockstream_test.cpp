@@ -192,5 +192,32 @@ TEST(BlockStream, EncryptionTypeWithoutPairAsksAndSkips) {
   EXPECT_EQ(Extract(Entry(data, kText)), std::make_pair(0, std::string("<none>")));
 }
 
+// An OnPassword handler may throw anything, not only standard exceptions: on the
+// block-stream path every failure of the password check ends the entry, which then fails
+// its check, and the extraction goes on to the next entry.
+TEST(BlockStream, PasswordHandlerThrowingANonStandardExceptionFailsTheEntry) {
+  TTempDir dir;
+  const std::string locked = Header(4000, 10000, 3, 0, 1, 0x00FF) + Blocks(&Zlib);
+  const std::string plain = Header(4000, 10000, 3, 0, 1) + Blocks(&Zlib);
+  WriteFile(dir / "b.zip", BuildZip({Entry(locked, kText), {"f.txt", plain, 10000, Crc(kText)}}));
+  TZipArchiver a;
+  a.FileName = dir / "b.zip";
+  a.OpenArchive(fmOpenReadDenyNone);
+  a.BaseDir = dir / "out";
+  int asked = 0;
+  a.OnPassword = [&](TZABaseArchiver*, const std::string&, std::string&, bool&) {
+    ++asked;
+    throw 42;
+  };
+  std::vector<std::pair<std::string, std::int32_t>> failures;
+  a.OnProcessFileFailure = [&](TZABaseArchiver*, const std::string& Name, TZAProcessOperation,
+                               std::int32_t Native, std::int32_t,
+                               const std::string&) { failures.emplace_back(Name, Native); };
+  EXPECT_NO_THROW(a.ExtractFiles("*.*", 63, ""));
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(failures, (std::vector<std::pair<std::string, std::int32_t>>{{"e.txt", 8}}));
+  EXPECT_EQ(ReadFile(dir / "out/f.txt"), kText);
+}
+
 }  // namespace
 }  // namespace vl

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -168,6 +169,88 @@ TEST(Deflate, DamagedStreamsAreJudgedAsZlibJudgesThem) {
     failed += zlib ? 0 : 1;
   }
   EXPECT_GT(failed, 250);  // the damage is real
+}
+
+// A run of Zeros zero bytes, deflated hard, then Noise random bytes in stored blocks: in the
+// stored part input and output advance together, so the length of the run decides how
+// much output has been made when the pipeline's first 1 MiB piece of input is used up.
+struct TShifted {
+  Bytes Plain;
+  Bytes Stored;
+};
+
+TShifted ShiftedStream(std::size_t Zeros, std::size_t Noise) {
+  TShifted s;
+  s.Plain.assign(Zeros, 0);
+  const Bytes noise = Sample(0, Noise);
+  s.Plain.insert(s.Plain.end(), noise.begin(), noise.end());
+  z_stream zs{};
+  EXPECT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  s.Stored.resize(deflateBound(&zs, s.Plain.size()) + 1024);
+  zs.next_out = s.Stored.data();
+  zs.avail_out = static_cast<uInt>(s.Stored.size());
+  zs.next_in = s.Plain.data();
+  zs.avail_in = static_cast<uInt>(Zeros);
+  EXPECT_EQ(deflate(&zs, Z_NO_FLUSH), Z_OK);
+  EXPECT_EQ(deflateParams(&zs, 0, Z_DEFAULT_STRATEGY), Z_OK);  // ends the block
+  zs.avail_in = static_cast<uInt>(Noise);
+  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+  s.Stored.resize(zs.total_out);
+  deflateEnd(&zs);
+  return s;
+}
+
+// Bytes that zlib's inflate makes from the first Piece bytes of a stream.
+std::int64_t OutputAfter(const Bytes& Stored, std::size_t Piece) {
+  z_stream zs{};
+  EXPECT_EQ(inflateInit2(&zs, -MAX_WBITS), Z_OK);
+  Bytes out(8 << 20);
+  zs.next_in = const_cast<Bytef*>(Stored.data());
+  zs.avail_in = static_cast<uInt>(std::min(Piece, Stored.size()));
+  zs.next_out = out.data();
+  zs.avail_out = static_cast<uInt>(out.size());
+  inflate(&zs, Z_NO_FLUSH);
+  const auto made = static_cast<std::int64_t>(zs.total_out);
+  inflateEnd(&zs);
+  return made;
+}
+
+// A piece of input and the output area can run out at the same moment, with the stream
+// going on in the next piece. The run of zeros moves the stream byte by byte across that
+// moment, for an output of one and of two whole areas by the end of the first piece.
+TEST(Deflate, StreamsThatFillTheOutputAreaAsAPieceEnds) {
+  constexpr std::int64_t kArea = kChunkSize;
+  constexpr std::size_t kNoise = 3 << 19;
+  constexpr std::int64_t kWindow = 6;
+  for (const std::int64_t areas : {1, 2}) {
+    SCOPED_TRACE(areas);
+    const std::int64_t target = areas * kArea;
+    // Each zero byte adds about one byte of output by the end of the piece; a few
+    // corrections find the run that makes exactly the target.
+    auto zeros = static_cast<std::int64_t>(target - kArea + 200);
+    std::int64_t gap = 1;
+    for (int i = 0; i < 8 && gap != 0; ++i) {
+      gap = OutputAfter(ShiftedStream(static_cast<std::size_t>(zeros), kNoise).Stored, kArea) -
+            target;
+      zeros -= gap;
+    }
+    ASSERT_EQ(gap, 0) << "no run of zeros meets the end of the piece";
+    zeros += gap;
+    bool aligned = false;
+    for (std::int64_t shift = -kWindow; shift <= kWindow; ++shift) {
+      const TShifted s = ShiftedStream(static_cast<std::size_t>(zeros + shift), kNoise);
+      aligned = aligned || OutputAfter(s.Stored, kArea) == target;
+      SCOPED_TRACE(shift);
+      ASSERT_GT(s.Stored.size(), static_cast<std::size_t>(kArea));
+      const auto size = static_cast<std::uint32_t>(s.Plain.size());
+      Bytes expected;
+      ASSERT_TRUE(ZlibAccepts(s.Stored, size, Crc(s.Plain), expected));
+      const TDecoded got = Decode(s.Stored, size, Crc(s.Plain));
+      EXPECT_EQ(got.Result, TDecodeResult::Ok);
+      EXPECT_TRUE(got.Data == expected);
+    }
+    EXPECT_TRUE(aligned);
+  }
 }
 
 }  // namespace

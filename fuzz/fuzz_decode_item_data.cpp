@@ -1,0 +1,76 @@
+// Fuzz target for DecodeItemData: the whole of an entry as the archive stores it (local
+// header, name, extra field, data) comes from the fuzzer, and so does what the central
+// record says about it. Every input must end in Ok, Failed or Skipped, or in the read
+// error of a short local or encryption header; never in a crash, a hang or a leak.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "codecs/EntryPipeline.h"
+#include "platform/Stream.h"
+
+namespace {
+
+using namespace vl;
+
+// One password, tried once; a wrong one skips the entry.
+class TFuzzHost final : public IDecodeHost {
+ public:
+  void SetProgressTotal(long double) override {}
+  bool Progress(std::int64_t) override { return true; }
+  bool VerifyPassword(const std::function<bool(const std::string&)>& Check) override {
+    return Check(password_);
+  }
+  const std::string& Password() const override { return password_; }
+
+ private:
+  std::string password_ = "fuzz";
+};
+
+std::uint32_t Load32(const std::uint8_t* p) {
+  return p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+         (std::uint32_t{p[3]} << 24);
+}
+
+}  // namespace
+
+// Input: 1 byte method choice, 1 byte flags (bits 0 and 3; bit 7: keep a block-stream
+// entry's encryption), 4 bytes CRC-32, 4 bytes size, then the entry.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
+  constexpr std::size_t kRecord = 10;
+  if (Size < kRecord) return 0;
+  TEntryInfo item;
+  constexpr std::uint16_t kMethods[] = {0, 8, 0x5A};
+  item.Method = kMethods[Data[0] % 3];
+  item.Flags = Data[1] & 0x09;  // encrypted, sizes after the data
+  item.Time = static_cast<std::uint16_t>(Data[1] << 8);
+  item.Crc = Load32(Data + 2);
+  // The recorded size bounds what an entry may produce; keeping it small keeps each run
+  // short without hiding any path.
+  item.UncompressedSize = Load32(Data + 6) % (std::uint32_t{1} << 18);
+  item.CompressedSize = static_cast<std::int32_t>(Size - kRecord);
+
+  TMemoryStream in;
+  in.WriteBuffer(Data + kRecord, static_cast<std::int64_t>(Size - kRecord));
+  // An encrypted block-stream entry costs a quarter of a second of password delay, which
+  // would slow the fuzzer down to a crawl: its EncryptionType is kept only when bit 7 of
+  // the flags byte asks for it, and otherwise set to 0xFFFF (not encrypted).
+  auto& bytes = in.Data();
+  constexpr std::size_t kLocal = 30;
+  constexpr std::size_t kEncryptionType = 22;
+  if (item.Method == 0x5A && (Data[1] & 0x80) == 0 && bytes.size() >= kLocal) {
+    const std::size_t at =
+        kLocal + (bytes[26] | (bytes[27] << 8)) + (bytes[28] | (bytes[29] << 8)) + kEncryptionType;
+    if (at + 2 <= bytes.size()) bytes[at] = bytes[at + 1] = 0xFF;
+  }
+  in.SetPosition(0);
+  TNullStream out;  // counted, not kept
+  TFuzzHost host;
+  try {
+    DecodeItemData(in, out, item, host);
+  } catch (const EReadError&) {
+    // a local or encryption header shorter than its fixed size
+  }
+  return 0;
+}
