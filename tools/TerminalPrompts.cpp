@@ -43,7 +43,8 @@ bool ReadLine(std::FILE* tty, std::string& line) {
   return !interrupted && !line.empty();
 }
 
-// Switches echo off for as long as it lives.
+// Switches echo off for as long as it lives. Input already typed stays: TCSAFLUSH would
+// throw away a password typed as soon as the question appeared.
 class TNoEcho {
  public:
   explicit TNoEcho(int fd) : fd_(fd), ok_(::tcgetattr(fd, &saved_) == 0) {
@@ -51,10 +52,10 @@ class TNoEcho {
     termios quiet = saved_;
     quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
     quiet.c_lflag |= ECHONL;
-    ::tcsetattr(fd_, TCSAFLUSH, &quiet);
+    ::tcsetattr(fd_, TCSANOW, &quiet);
   }
   ~TNoEcho() {
-    if (ok_) ::tcsetattr(fd_, TCSAFLUSH, &saved_);
+    if (ok_) ::tcsetattr(fd_, TCSANOW, &saved_);
   }
   TNoEcho(const TNoEcho&) = delete;
   TNoEcho& operator=(const TNoEcho&) = delete;
@@ -71,12 +72,13 @@ bool ReadSecretLine(const std::string& Prompt, std::string& Line, bool* NoTermin
   TFilePtr tty = OpenTerminal();
   if (NoTerminal != nullptr) *NoTerminal = !tty;
   if (!tty) return false;
-  std::fputs(Prompt.c_str(), tty.get());
-  std::fflush(tty.get());
   std::string line;
   bool ok = false;
   {
+    // Echo goes off before the question shows, so that nothing typed after it is echoed.
     TNoEcho quiet(::fileno(tty.get()));
+    std::fputs(Prompt.c_str(), tty.get());
+    std::fflush(tty.get());
     ok = ReadLine(tty.get(), line);
   }
   if (ok) Line.swap(line);

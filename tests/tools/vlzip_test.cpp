@@ -578,12 +578,16 @@ class TPty {
   void Send(const std::string& Keys) {
     ASSERT_EQ(::write(master_, Keys.data(), Keys.size()), static_cast<ssize_t>(Keys.size()));
   }
-  // Reads to the end of output and returns the exit status.
+  // Reads to the end of output and returns the exit status; -1 for a program that is
+  // still running a minute after its output ended (it is killed).
   int Finish() {
     while (ReadSome()) {
     }
     int status = 0;
-    ::waitpid(pid_, &status, 0);
+    for (int i = 0; i < 600 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) {
+      if (i == 599) return -1;  // the destructor kills it
+      ::usleep(100000);
+    }
     reaped_ = true;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
