@@ -47,9 +47,10 @@ TDestinationResult Opened(int Folder, const std::string& Leaf, const std::string
 // regular file that still stands there is emptied instead.
 TDestinationResult Replace(int Folder, const std::string& Leaf, const std::string& Path) {
   if (::unlinkat(Folder, Leaf.c_str(), 0) != 0 && errno != ENOENT) {
+    const int refused = errno;
     struct stat st {};
     if (::fstatat(Folder, Leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
-      return Result(TDestinationStatus::FileFailed, Path, EACCES);
+      return Result(TDestinationStatus::FileFailed, Path, refused);
     }
     // Clear the read-only attribute, so that the owner may write.
     ::fchmodat(Folder, Leaf.c_str(), (st.st_mode & 07777) | S_IWUSR, AT_SYMLINK_NOFOLLOW);
@@ -60,7 +61,7 @@ TDestinationResult Replace(int Folder, const std::string& Leaf, const std::strin
     if (fd < 0) return Result(TDestinationStatus::FileFailed, Path, errno);
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(fd);
-      return Result(TDestinationStatus::FileFailed, Path, EACCES);
+      return Result(TDestinationStatus::FileFailed, Path, refused);
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return Opened(Folder, Leaf, Path, fd);
@@ -158,7 +159,11 @@ TDestination::TFolder TDestination::Walk(const std::string& Relative, bool Creat
     // The root is the user's choice: it is reached as its path says, links included.
     int fd = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT && Create) {
-      ForceDirectories(root_);
+      if (!ForceDirectories(root_)) {
+        result.Status = TDestinationStatus::FolderFailed;
+        result.Errno = errno;
+        return result;
+      }
       fd = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
     if (fd < 0) {
@@ -248,6 +253,10 @@ TDestinationResult TDestination::Open(const TDestinationRequest& Request) {
   const std::string folderPath =
       root_ + (cut == std::string::npos ? std::string() : relative.substr(0, cut + 1));
   const std::string path = root_ + relative;
+  // Without CreateDirs a folder entry has nothing to make.
+  if (Request.IsDirectory && !Request.CreateDirs) {
+    return Result(TDestinationStatus::Folder, folderPath, 0);
+  }
 
   // A second attempt follows when a folder of the cache went away meanwhile.
   for (int attempt = 0;; ++attempt) {

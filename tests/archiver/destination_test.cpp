@@ -298,6 +298,18 @@ TEST_F(DestinationTest, TheRootMayBeALinkTheUserChose) {
   EXPECT_EQ(ReadFile(dest + "/data/x.txt"), "new x");
 }
 
+TEST_F(DestinationTest, FlatExtractionMakesNoFolderNotEvenTheRoot) {
+  a.BaseDir = root / "missing";
+  a.Options.CreateDirs = false;
+  a.ExtractFiles("*.*", 63, "");
+  ASSERT_EQ(failures.size(), 3u);  // every file; the folder entry has nothing to do
+  for (const TFailure& f : failures) {
+    EXPECT_EQ(f.Native, 19) << f.Name;
+    EXPECT_EQ(f.SystemError, ENOENT) << f.Name;
+  }
+  EXPECT_FALSE(Exists(root / "missing"));
+}
+
 TEST_F(DestinationTest, RedirectedDestinationIsNotFollowedAtItsLeaf) {
   WriteFile(dest + "/file.txt", "mine");
   Link(outside + "/victim.txt", root / "elsewhere.txt");
