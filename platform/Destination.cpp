@@ -28,24 +28,21 @@ TDestinationResult Result(TDestinationStatus Status, std::string Argument, int E
   return r;
 }
 
-TDestinationResult Opened(int Folder, const std::string& Leaf, const std::string& Path, int Fd) {
+TDestinationResult Opened(const TSharedFolder& Folder, const std::string& Leaf,
+                          const std::string& Path, int Fd) {
   TDestinationResult r;
-  const int folder = ::fcntl(Folder, F_DUPFD_CLOEXEC, 0);
-  if (folder < 0) {
-    const int err = errno;
-    ::close(Fd);
-    return Result(TDestinationStatus::FileFailed, Path, err);
-  }
   r.Status = TDestinationStatus::Opened;
   r.Argument = Path;
-  r.File = std::make_unique<TDestinationFile>(TFileHandle(folder), Leaf, Path, Fd);
+  r.File = std::make_unique<TDestinationFile>(Folder, Leaf, Path, Fd);
   return r;
 }
 
 // Replaces whatever stands at Leaf in Folder (not a folder: the caller has looked) with a
 // new, empty file. The old file is deleted first; where the folder refuses that, a
 // regular file that still stands there is emptied instead.
-TDestinationResult Replace(int Folder, const std::string& Leaf, const std::string& Path) {
+TDestinationResult Replace(const TSharedFolder& Dir, const std::string& Leaf,
+                           const std::string& Path) {
+  const int Folder = Dir->Get();
   if (::unlinkat(Folder, Leaf.c_str(), 0) != 0 && errno != ENOENT) {
     const int refused = errno;
     struct stat st {};
@@ -64,11 +61,11 @@ TDestinationResult Replace(int Folder, const std::string& Leaf, const std::strin
       return Result(TDestinationStatus::FileFailed, Path, refused);
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return Opened(Folder, Leaf, Path, fd);
+    return Opened(Dir, Leaf, Path, fd);
   }
   const int fd = ::openat(Folder, Leaf.c_str(), kCreateFlags, 0666);
   if (fd < 0) return Result(TDestinationStatus::FileFailed, Path, errno);
-  return Opened(Folder, Leaf, Path, fd);
+  return Opened(Dir, Leaf, Path, fd);
 }
 
 // Creates the file at Path, a path that the application chose. It is taken as given:
@@ -80,16 +77,17 @@ TDestinationResult CreateAt(const std::string& Path) {
                                                           : Path.substr(0, cut);
   const std::string leaf = cut == std::string::npos ? Path : Path.substr(cut + 1);
   if (leaf.empty()) return Result(TDestinationStatus::FileFailed, Path, EISDIR);
-  const TFileHandle folder(::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.Valid()) return Result(TDestinationStatus::FileFailed, Path, errno);
-  const int fd = ::openat(folder.Get(), leaf.c_str(), kCreateFlags, 0666);
-  if (fd >= 0) return Opened(folder.Get(), leaf, Path, fd);
+  const int dirFd = ::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return Result(TDestinationStatus::FileFailed, Path, errno);
+  const auto folder = std::make_shared<const TFileHandle>(dirFd);
+  const int fd = ::openat(dirFd, leaf.c_str(), kCreateFlags, 0666);
+  if (fd >= 0) return Opened(folder, leaf, Path, fd);
   if (errno != EEXIST) return Result(TDestinationStatus::FileFailed, Path, errno);
   struct stat st {};
-  if (::fstatat(folder.Get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstatat(dirFd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
     return Result(TDestinationStatus::FileFailed, Path, EISDIR);
   }
-  return Replace(folder.Get(), leaf, Path);
+  return Replace(folder, leaf, Path);
 }
 
 }  // namespace
@@ -114,7 +112,7 @@ void TFileHandle::Reset(int Fd) {
 
 // ---------------------------------------------------------------------------
 
-TDestinationFile::TDestinationFile(TFileHandle Folder, std::string Leaf, std::string Path, int Fd)
+TDestinationFile::TDestinationFile(TSharedFolder Folder, std::string Leaf, std::string Path, int Fd)
     : folder_(std::move(Folder)), leaf_(std::move(Leaf)), path_(Path), stream_(Fd, Path) {}
 
 int TDestinationFile::Finish(std::int32_t DateTime, std::optional<std::uint32_t> Attributes) {
@@ -126,7 +124,7 @@ int TDestinationFile::Finish(std::int32_t DateTime, std::optional<std::uint32_t>
 
 bool TDestinationFile::Remove() {
   stream_.Close();
-  return ::unlinkat(folder_.Get(), leaf_.c_str(), 0) == 0;
+  return ::unlinkat(folder_->Get(), leaf_.c_str(), 0) == 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -148,14 +146,14 @@ bool TDestination::Escapes(const std::string& Name) {
 }
 
 void TDestination::Forget() {
-  lastFolderFd_.Reset();
+  lastFolderHandle_.reset();
   lastFolder_.clear();
-  rootFd_.Reset();
+  rootFolder_.reset();
 }
 
 TDestination::TFolder TDestination::Walk(const std::string& Relative, bool Create) {
   TFolder result;
-  if (!rootFd_.Valid()) {
+  if (!rootFolder_) {
     // The root is the user's choice: it is reached as its path says, links included.
     int fd = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT && Create) {
@@ -171,24 +169,28 @@ TDestination::TFolder TDestination::Walk(const std::string& Relative, bool Creat
       result.Errno = errno;
       return result;
     }
-    rootFd_.Reset(fd);
+    rootFolder_ = std::make_shared<const TFileHandle>(fd);
   }
-  if (Relative.empty()) {
-    result.Fd = rootFd_.Get();
-    return result;
-  }
-  // One component at a time from the root. A component is opened without following a
-  // link, so a link that stands where a folder goes is met here and refused, and no
-  // later component can lead anywhere but below the root.
-  TFileHandle current;
-  int at = rootFd_.Get();
+  // One component at a time from the root, or from the cached folder when the new one
+  // lies below it. A component is opened without following a link, so a link that
+  // stands where a folder goes is met here and refused, and no later component can lead
+  // anywhere but below the root.
+  TSharedFolder current = rootFolder_;
   size_t start = 0;
+  if (lastFolderHandle_ && Relative.size() > lastFolder_.size() &&
+      Relative.compare(0, lastFolder_.size(), lastFolder_) == 0 &&
+      Relative[lastFolder_.size()] == PathDelim) {
+    current = lastFolderHandle_;
+    start = lastFolder_.size() + 1;
+  }
+  bool below = current != rootFolder_;
   while (start < Relative.size()) {
     size_t end = Relative.find(PathDelim, start);
     if (end == std::string::npos) end = Relative.size();
     const std::string part = Relative.substr(start, end - start);
     start = end + 1;
     if (part.empty() || part == ".") continue;
+    const int at = current->Get();
     int fd = ::openat(at, part.c_str(), kFolderFlags);
     if (fd < 0 && errno == ENOENT) {
       if (::mkdirat(at, part.c_str(), 0777) != 0 && errno != EEXIST) {
@@ -207,26 +209,28 @@ TDestination::TFolder TDestination::Walk(const std::string& Relative, bool Creat
       result.Errno = err;
       return result;
     }
-    current.Reset(fd);
-    at = fd;
+    current = std::make_shared<const TFileHandle>(fd);
+    below = true;
   }
-  if (!current.Valid()) {  // nothing but "." components
-    result.Fd = rootFd_.Get();
-    return result;
+  if (below) {
+    lastFolderHandle_ = current;
+    lastFolder_ = Relative;
   }
-  lastFolderFd_ = std::move(current);
-  lastFolder_ = Relative;
-  result.Fd = lastFolderFd_.Get();
+  result.Handle = std::move(current);
   return result;
 }
 
-TDestination::TFolder TDestination::OpenFolder(const std::string& Relative, bool Create) {
-  if (!Relative.empty() && Relative == lastFolder_ && lastFolderFd_.Valid()) {
-    TFolder cached;
-    cached.Fd = lastFolderFd_.Get();
-    // A folder removed since it was opened has no links left; it is made again.
+TDestination::TFolder TDestination::OpenFolder(const std::string& Relative, bool Create,
+                                               bool Verify) {
+  if (!Relative.empty() && Relative == lastFolder_ && lastFolderHandle_) {
+    // A folder removed since it was opened has no links left; it is made again. A file
+    // entry finds that out from its own creation, a folder entry asks.
     struct stat st {};
-    if (::fstat(cached.Fd, &st) == 0 && st.st_nlink > 0) return cached;
+    if (!Verify || (::fstat(lastFolderHandle_->Get(), &st) == 0 && st.st_nlink > 0)) {
+      TFolder cached;
+      cached.Handle = lastFolderHandle_;
+      return cached;
+    }
     Forget();
   }
   return Walk(Relative, Create);
@@ -260,7 +264,7 @@ TDestinationResult TDestination::Open(const TDestinationRequest& Request) {
 
   // A second attempt follows when a folder of the cache went away meanwhile.
   for (int attempt = 0;; ++attempt) {
-    const TFolder dir = OpenFolder(folder, Request.CreateDirs);
+    const TFolder dir = OpenFolder(folder, Request.CreateDirs, Request.IsDirectory);
     if (dir.Status == TDestinationStatus::Outside) {
       return Result(TDestinationStatus::Outside, name, dir.Errno);
     }
@@ -278,8 +282,9 @@ TDestinationResult TDestination::Open(const TDestinationRequest& Request) {
 
     // Most destinations are new: an exclusive create settles that in one call, and only
     // a name that is taken goes through the overwrite rules.
-    const int fd = ::openat(dir.Fd, leaf.c_str(), kCreateFlags, 0666);
-    if (fd >= 0) return Opened(dir.Fd, leaf, path, fd);
+    const int at = dir.Handle->Get();
+    const int fd = ::openat(at, leaf.c_str(), kCreateFlags, 0666);
+    if (fd >= 0) return Opened(dir.Handle, leaf, path, fd);
     const int err = errno;
     if (err == ENOENT && attempt == 0) {
       Forget();
@@ -289,7 +294,7 @@ TDestinationResult TDestination::Open(const TDestinationRequest& Request) {
 
     // The name is taken. What stands there is looked at, never through a link.
     struct stat st {};
-    if (::fstatat(dir.Fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(at, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT && attempt == 0) continue;  // gone meanwhile: create again
       return Result(TDestinationStatus::FileFailed, path, errno);
     }
@@ -317,7 +322,7 @@ TDestinationResult TDestination::Open(const TDestinationRequest& Request) {
         if (age <= Request.DateTime) return Result(TDestinationStatus::LeftOut, path, 0);
         break;
     }
-    return Replace(dir.Fd, leaf, path);
+    return Replace(dir.Handle, leaf, path);
   }
 }
 

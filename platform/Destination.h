@@ -68,6 +68,8 @@ struct TDestinationRequest {
 };
 
 class TDestinationFile;
+// An open folder, shared by the folder cache and the files made in it.
+using TSharedFolder = std::shared_ptr<const TFileHandle>;
 
 enum class TDestinationStatus : std::uint8_t {
   Opened,        // File is open for the entry's data
@@ -91,7 +93,7 @@ struct TDestinationResult {
 // A destination file open for writing, created by TDestination::Open.
 class TDestinationFile {
  public:
-  TDestinationFile(TFileHandle Folder, std::string Leaf, std::string Path, int Fd);
+  TDestinationFile(TSharedFolder Folder, std::string Leaf, std::string Path, int Fd);
   TDestinationFile(const TDestinationFile&) = delete;
   TDestinationFile& operator=(const TDestinationFile&) = delete;
 
@@ -108,7 +110,7 @@ class TDestinationFile {
   bool Remove();
 
  private:
-  TFileHandle folder_;
+  TSharedFolder folder_;
   std::string leaf_;
   std::string path_;
   TFileStream stream_;
@@ -130,20 +132,21 @@ class TDestination {
 
  private:
   struct TFolder {
-    int Fd = -1;  // owned by the root handle or the cache
-    TDestinationStatus Status = TDestinationStatus::Opened;  // Opened: Fd is the folder
+    TSharedFolder Handle;  // set when Status is Opened
+    TDestinationStatus Status = TDestinationStatus::Opened;
     int Errno = 0;
   };
-  TFolder OpenFolder(const std::string& Relative, bool Create);
+  TFolder OpenFolder(const std::string& Relative, bool Create, bool Verify);
   TFolder Walk(const std::string& Relative, bool Create);
   void Forget();
 
   std::string root_;
-  TFileHandle rootFd_;
+  TSharedFolder rootFolder_;
   // Entries of one folder mostly come together: the folder opened for the previous
-  // entry is kept open, and the next entry of that folder goes straight to it.
+  // entry is kept open, and the next entry of that folder goes straight to it. A folder
+  // below it is reached from it.
   std::string lastFolder_;
-  TFileHandle lastFolderFd_;
+  TSharedFolder lastFolderHandle_;
 };
 
 }  // namespace vl
