@@ -234,11 +234,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileDestinationTest, testing::ValuesIn(kHosti
                            return std::string(Info.param.Label);
                          });
 
-// Something happens to the destination between two entries of one run.
+// Something happens to the destination between two entries of one run, before the
+// entry At: a folder entry (which must look past the folder cache) or a file entry
+// (which finds out from its own creation).
 struct TMidRunCase {
   const char* Label;
+  const char* At;
   std::function<void(const std::string& Dest, const std::string& Outside)> Change;
-  std::int32_t Native;  // of the second entry; 0: it is written
+  std::int32_t Native;   // of At and the entries after it; 0: they are written
+  std::size_t Failures;  // how many entries fail
 };
 
 void PrintTo(const TMidRunCase& Case, std::ostream* Out) {
@@ -247,47 +251,49 @@ void PrintTo(const TMidRunCase& Case, std::ostream* Out) {
 
 class MidRunTest : public DestinationTest, public testing::WithParamInterface<TMidRunCase> {};
 
-TEST_P(MidRunTest, SecondEntryOfAFolderMeetsTheChange) {
+TEST_P(MidRunTest, LaterEntriesOfAFolderMeetTheChange) {
   TTempDir zips;
-  MakeZip(zips / "two.zip", {"data/one.txt=one", "data/two.txt=two", "data/sub/three.txt=3"});
+  MakeZip(zips / "two.zip",
+          {"data/one.txt=one", "data/=", "data/two.txt=two", "data/sub/three.txt=3"});
   a.FileName = zips / "two.zip";
   a.OpenArchive(fmOpenReadDenyNone);
   const std::string before = Snapshot(outside);
+  bool folderAfterItsEntry = false;
   a.OnFileProgress = [&](TZABaseArchiver*, const std::string& Name, double, TZAProcessOperation,
                          TZAProgressPhase Phase, bool&) {
-    if (Name == "data/two.txt" && Phase == ppStart) GetParam().Change(dest, outside);
+    if (Name == GetParam().At && Phase == ppStart) GetParam().Change(dest, outside);
+    if (Name == "data/" && Phase == ppEnd) folderAfterItsEntry = DirectoryExists(dest + "/data");
   };
   a.ExtractFiles("*.*", 63, "");
   EXPECT_EQ(Snapshot(outside), before);
+  ASSERT_EQ(failures.size(), GetParam().Failures);
+  for (const TFailure& f : failures) EXPECT_EQ(f.Native, GetParam().Native) << f.Message;
   if (GetParam().Native == 0) {
-    EXPECT_TRUE(failures.empty()) << failures.front().Message;
+    EXPECT_TRUE(folderAfterItsEntry);
     EXPECT_EQ(ReadFile(dest + "/data/two.txt"), "two");
     EXPECT_EQ(ReadFile(dest + "/data/sub/three.txt"), "3");
-  } else {
-    ASSERT_GE(failures.size(), 1u);
-    EXPECT_EQ(failures[0].Name, "data\\two.txt");
-    EXPECT_EQ(failures[0].Native, GetParam().Native) << failures[0].Message;
   }
+}
+
+void RemoveFolder(const std::string& Dest, const std::string&) {
+  ASSERT_EQ(test::Run("rm -r " + Quote(Dest + "/data")), 0);
+}
+void RemoveDestination(const std::string& Dest, const std::string&) {
+  ASSERT_EQ(test::Run("rm -r " + Quote(Dest)), 0);
+}
+void SwapFolderForALink(const std::string& Dest, const std::string& Outside) {
+  RemoveFolder(Dest, Outside);
+  Link(Outside, Dest + "/data");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, MidRunTest,
-    testing::Values(TMidRunCase{"FolderRemovedIsMadeAgain",
-                                [](const std::string& D, const std::string&) {
-                                  ASSERT_EQ(test::Run("rm -r " + Quote(D + "/data")), 0);
-                                },
-                                0},
-                    TMidRunCase{"DestinationRemovedIsMadeAgain",
-                                [](const std::string& D, const std::string&) {
-                                  ASSERT_EQ(test::Run("rm -r " + Quote(D)), 0);
-                                },
-                                0},
-                    TMidRunCase{"FolderSwappedForALinkIsRefused",
-                                [](const std::string& D, const std::string& O) {
-                                  ASSERT_EQ(test::Run("rm -r " + Quote(D + "/data")), 0);
-                                  Link(O, D + "/data");
-                                },
-                                33}),
+    testing::Values(TMidRunCase{"FolderRemovedBeforeAFolderEntry", "data/", RemoveFolder, 0, 0},
+                    TMidRunCase{"FolderRemovedBeforeAFile", "data/two.txt", RemoveFolder, 0, 0},
+                    TMidRunCase{"DestinationRemovedBeforeAFile", "data/two.txt", RemoveDestination,
+                                0, 0},
+                    TMidRunCase{"LinkBeforeAFolderEntry", "data/", SwapFolderForALink, 33, 3},
+                    TMidRunCase{"LinkBeforeAFile", "data/two.txt", SwapFolderForALink, 33, 2}),
     [](const testing::TestParamInfo<TMidRunCase>& Info) { return std::string(Info.param.Label); });
 
 TEST_F(DestinationTest, TheRootMayBeALinkTheUserChose) {
