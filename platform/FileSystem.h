@@ -48,7 +48,8 @@ bool FileSetAttrFd(int Fd, std::uint32_t ExternalAttributes);
 // the MS-DOS range (1980 to 2107).
 std::int32_t FileAge(const std::string& Path);
 // Sets the last-write time of an open file from an MS-DOS date-time taken as local
-// time. False for an invalid date-time or a failing call.
+// time. False for an invalid date-time (a field out of range, a day that its month does
+// not have) or a failing call; the file's time is then left alone.
 bool FileSetDateFd(int Fd, std::int32_t DosDateTime);
 
 // Conversions used by the two functions above; exposed for tests and listings.
