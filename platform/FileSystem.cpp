@@ -89,7 +89,10 @@ bool FileClearAttr(const std::string& Path) {
 }
 
 bool FileSetAttrFd(int Fd, std::uint32_t ExternalAttributes) {
-  const auto unixMode = static_cast<mode_t>((ExternalAttributes >> 16) & 0777);
+  // A symbolic link's entry is written as a file holding the link's target; the link's
+  // own permissions (always 0777) would make that file writable by everyone.
+  const bool link = ((ExternalAttributes >> 16) & S_IFMT) == S_IFLNK;
+  const auto unixMode = link ? mode_t{0} : static_cast<mode_t>((ExternalAttributes >> 16) & 0777);
   const bool readOnly = (ExternalAttributes & faReadOnly) != 0;
   mode_t mode = unixMode;
   if (unixMode == 0) {
@@ -113,8 +116,8 @@ bool DosDateTimeToUnix(std::int32_t DosDateTime, std::int64_t& UnixTime) {
   tm.tm_min = static_cast<int>((time >> 5) & 0x3F);
   tm.tm_sec = static_cast<int>((time & 0x1F) * 2);
   if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 ||
-      tm.tm_mday > DaysInMonth(tm.tm_year + 1900, tm.tm_mon) || tm.tm_hour > 23 ||
-      tm.tm_min > 59 || tm.tm_sec > 59) {
+      tm.tm_mday > DaysInMonth(tm.tm_year + 1900, tm.tm_mon) || tm.tm_hour > 23 || tm.tm_min > 59 ||
+      tm.tm_sec > 59) {
     return false;
   }
   tm.tm_isdst = -1;

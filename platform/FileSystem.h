@@ -40,7 +40,8 @@ bool FileClearAttr(const std::string& Path);
 // Applies a ZIP entry's external attributes to an open file. When the high 16 bits hold
 // a Unix mode, its permission bits (execute included) are used; otherwise the file keeps
 // the default permissions. The read-only bit clears every write bit. Type bits, set-id
-// and sticky bits are never applied. Returns false when the change failed.
+// and sticky bits are never applied, nor the permissions of a symbolic link's mode (its
+// entry is written as a file holding the target). Returns false when the change failed.
 bool FileSetAttrFd(int Fd, std::uint32_t ExternalAttributes);
 
 // MS-DOS date-time: date in the high 16 bits, time in the low 16 bits, local time.

@@ -1,10 +1,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <set>
 #include <utility>
 
 #include "platform/CodePage.h"
@@ -34,6 +36,37 @@ TEST(CodePage, AnsiAndUtf8) {
   for (int c = 0; c < 256; ++c) {
     const std::string one(1, static_cast<char>(c));
     EXPECT_EQ(Utf8ToAnsi(AnsiToUtf8(one)), one) << c;
+  }
+}
+
+TEST(CodePage, OemStraightToUtf8) {
+  // Characters that 1252 lacks keep their own: box lines, Greek letters, the peseta.
+  EXPECT_EQ(OemToUtf8("\x84\xC4\xE0\xE1\x9E x"), "ä─αß₧ x");
+  std::set<std::string> seen;
+  for (int c = 0; c < 256; ++c) {
+    const std::string utf8 = OemToUtf8(std::string(1, static_cast<char>(c)));
+    EXPECT_TRUE(IsValidUtf8(utf8)) << c;
+    seen.insert(utf8);
+  }
+  EXPECT_EQ(seen.size(), 256u);  // no two bytes become one character
+}
+
+TEST(CodePage, StrictUtf8) {
+  struct TCase {
+    const char* Text;
+    bool Valid;
+  };
+  for (const TCase& c : {TCase{"plain", true}, TCase{"smörgås 日本 \xF0\x9F\x98\x80", true},
+                         TCase{"\xC3", false},              // cut short
+                         TCase{"\xC0\xAF", false},          // overlong "/"
+                         TCase{"\xE0\x80\xAF", false},      // overlong, three bytes
+                         TCase{"\xED\xA0\x80", false},      // a UTF-16 surrogate
+                         TCase{"\xF4\x90\x80\x80", false},  // past U+10FFFF
+                         TCase{"\x81", false},              // a stray continuation byte
+                         TCase{"a\xE4"
+                               "b",
+                               false}}) {  // Windows-1252 text
+    EXPECT_EQ(IsValidUtf8(c.Text), c.Valid) << c.Text;
   }
 }
 
@@ -115,6 +148,11 @@ TEST(Files, AttributesOnAnOpenFile) {
   EXPECT_EQ(mode(), 0777u);
   EXPECT_TRUE(FileSetAttrFd(fd, faArchive));  // no Unix mode: permissions stay
   EXPECT_EQ(mode(), 0777u);
+  ASSERT_EQ(::fchmod(fd, 0644), 0);
+  // A symbolic link's entry comes out as a file holding the target: the link's 0777 is
+  // no permission for that file.
+  EXPECT_TRUE(FileSetAttrFd(fd, 0120777u << 16));
+  EXPECT_EQ(mode(), 0644u);
   ::close(fd);
   EXPECT_EQ(FileGetAttr(dir / "missing"), -1);
   EXPECT_EQ(FileGetAttr(dir.Path()), static_cast<std::int32_t>(faDirectory));
