@@ -17,6 +17,8 @@ std::string_view TemplateFor(std::int32_t NativeError, std::int32_t Code) {
       return MsgOutsideDestination;
     case neNameTooLong:
       return MsgNameTooLong;
+    case neWriteFailed:
+      return MsgWriteFailed;
     default:
       return ErrorMessages[0];
   }

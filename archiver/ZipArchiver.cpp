@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 #include "archiver/ZAConst.h"
 #include "archiver/ZAStrFunc.h"
@@ -22,27 +23,20 @@ std::string ReplaceAll(std::string s, char from, char to) {
   return s;
 }
 
-// An entry's true name (UTF-8, "\" separators) as a relative native path.
-std::string NativeRelativePath(const std::string& Name) {
-  return ReplaceAll(Name, '\\', PathDelim);
-}
-
-// True when a name would leave the folder it is joined to: a ".." component, a leading
-// separator or a drive prefix such as "C:".
-bool EscapesDestination(const std::string& Name) {
-  if (Name.empty()) return false;
-  if (Name[0] == '\\' || Name[0] == '/') return true;
-  if (Name.size() >= 2 && Name[1] == ':') return true;
-  size_t start = 0;
-  for (;;) {
-    const size_t end = Name.find_first_of("\\/", start);
-    if (Name.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") ==
-        0) {
-      return true;
-    }
-    if (end == std::string::npos) return false;
-    start = end + 1;
+TOverwriteRule RuleOf(TZAOverwriteMode Mode) {
+  switch (Mode) {
+    case omPrompt:
+      return TOverwriteRule::Prompt;
+    case omNever:
+      return TOverwriteRule::Never;
+    case omIfNewer:
+      return TOverwriteRule::IfNewer;
+    case omIfOlder:
+      return TOverwriteRule::IfOlder;
+    case omAlways:
+      break;
   }
+  return TOverwriteRule::Always;
 }
 
 }  // namespace
@@ -485,7 +479,14 @@ void TZABaseArchiver::ProcessMarkedFiles(TZAProcessOperation Operation) {
   FTotalCount = 0;
   FCancel = false;
   FInProcess = true;
-  FLastFolder.clear();
+  // The destination and its open folders belong to this run alone.
+  struct TRunDestination {
+    std::unique_ptr<TDestination>& Destination;
+    explicit TRunDestination(std::unique_ptr<TDestination>& D) : Destination(D) {
+      Destination.reset();
+    }
+    ~TRunDestination() { Destination.reset(); }
+  } runDestination(FDestination);
   TZADirArray& items = FDirManager->Items;
   for (std::int32_t i = 0; i < items.Count(); ++i) {
     if (items.ItemPtr(i).Selected) ++FTotalCount;
@@ -497,6 +498,8 @@ void TZABaseArchiver::ProcessMarkedFiles(TZAProcessOperation Operation) {
     if (!items.ItemPtr(i).Selected) continue;
     const std::string slashName = items.ItemPtr(i).NativeName;
     const std::string name = ReplaceAll(slashName, '/', '\\');
+    FLastSystemError = 0;
+    FDestinationFile.clear();
     try {
       DoConfirmProcessFile(name, Operation, confirm);
       if (!confirm) continue;
@@ -521,87 +524,78 @@ void TZABaseArchiver::ProcessMarkedFiles(TZAProcessOperation Operation) {
   DoOverallProgress(Operation, ppEnd, 100.0, FCancel);
 }
 
+// The archive's side of extracting one entry. Where its bytes land, and what happens to
+// a file that stands there, is the destination's decision.
 void TZABaseArchiver::ExtractItem(std::int32_t Index, std::string Name,
                                   const std::string& DestDir) {
   const TDirItem& item = FDirManager->Items.ItemPtr(Index);
   if (item.NameTooLong) throw EZAException(neNameTooLong, {Name}, this);
-  if (!Options.CreateDirs) {
-    const size_t cut = Name.rfind('\\');
-    if (cut != std::string::npos) Name.erase(0, cut + 1);
+  if (!FDestination || FDestination->Root() != DestDir) {
+    FDestination = std::make_unique<TDestination>(DestDir);
   }
-  // Entry names come from outside: one that would place a file anywhere but under the
-  // destination folder is refused before anything is created.
-  if (EscapesDestination(Name)) throw EZAException(neOutsideDestination, {Name}, this);
-  std::string relative = NativeRelativePath(Name);
+  TDestinationRequest request;
   // A folder entry whose name lacks the trailing separator (MS-DOS writers mark folders
   // by the attribute alone) is still a folder to create.
-  if (item.IsDirectory() && !relative.empty() && relative.back() != PathDelim) {
-    relative.push_back(PathDelim);
+  if (item.IsDirectory() && !Name.empty() && Name.back() != '\\' && Name.back() != '/') {
+    Name.push_back('\\');
   }
-  if (Options.CreateDirs) {
-    const size_t cut = relative.rfind(PathDelim);
-    const std::string folder =
-        DestDir + (cut == std::string::npos ? "" : relative.substr(0, cut + 1));
-    // Entries of one folder mostly come together: the folder made or found for the
-    // previous entry needs no second look.
-    if (folder != FLastFolder) {
-      if (!ForceDirectories(folder)) throw EZAException(20, {folder}, this);
-      FLastFolder = folder;
-    }
-  }
-  if (item.IsDirectory()) return;
-
-  std::string dest = DestDir + relative;
-  // Most destinations are new: an exclusive create settles that in one call, and only a
-  // name that is taken goes through the overwrite rules. O_NOFOLLOW: a symbolic link
-  // standing at the destination is never written through.
-  constexpr int kCreate = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::open(dest.c_str(), kCreate | O_EXCL, 0666);
-  if (fd < 0 && errno == EEXIST) {
-    if (FileExists(dest)) {
-      if (!Options.ReplaceReadOnly && FileIsReadOnly(dest)) return;
-      switch (Options.OverwriteMode) {
-        case omPrompt: {
-          bool confirm = false;
-          DoConfirmOverwrite(Name, dest, confirm);
-          if (!confirm) return;
-          break;
-        }
-        case omAlways:
-          break;
-        case omNever:
-          return;
-        case omIfNewer:
-          if (FileAge(dest) >= item.DateTime()) return;
-          break;
-        case omIfOlder:
-          if (FileAge(dest) <= item.DateTime()) return;
-          break;
-      }
-    }
-    if (FileExists(dest)) {
-      FileClearAttr(dest);
-      DeleteFile(dest);
-    }
-    fd = ::open(dest.c_str(), kCreate | O_TRUNC, 0666);
-  }
-  if (fd < 0) throw EZAException(19, {dest}, this);
-  TFileStream out(fd, dest);
-  // Whether the data came out whole or not, the file gets the entry's date and
-  // attributes; a file whose entry was skipped at the password prompt goes again.
-  auto finish = [&] {
-    FileSetDateFd(out.Handle(), item.DateTime());
-    if (Options.SetAttributes) FileSetAttrFd(out.Handle(), item.ExternalAttributes());
-    out.Close();
-    if (FSkipFile) DeleteFile(dest);
+  request.Name = std::move(Name);
+  request.IsDirectory = item.IsDirectory();
+  request.DateTime = item.DateTime();
+  request.CreateDirs = Options.CreateDirs;
+  request.ReplaceReadOnly = Options.ReplaceReadOnly;
+  request.Overwrite = RuleOf(Options.OverwriteMode);
+  request.Confirm = [this](const std::string& Source, std::string& Dest) {
+    bool confirm = false;
+    DoConfirmOverwrite(Source, Dest, confirm);
+    return confirm;
   };
+  TDestinationResult target = FDestination->Open(request);
+  switch (target.Status) {
+    case TDestinationStatus::Opened:
+      break;
+    case TDestinationStatus::Folder:
+    case TDestinationStatus::LeftOut:
+      return;
+    case TDestinationStatus::Outside:
+      throw EZAException(neOutsideDestination, {target.Argument}, this);
+    case TDestinationStatus::FolderFailed:
+      FLastSystemError = target.Errno;
+      throw EZAException(20, {target.Argument}, this);
+    case TDestinationStatus::FileFailed:
+      FLastSystemError = target.Errno;
+      throw EZAException(19, {target.Argument}, this);
+  }
+
+  TDestinationFile& file = *target.File;
+  FDestinationFile = file.Path();
+  // Whether the data came out whole or not, the file gets the entry's date and
+  // attributes; a file whose entry was skipped at the password prompt goes again. A
+  // write that failed is the cause of the entry's failure, not its data.
+  auto finish = [&]() -> int {
+    const int closed = file.Finish(item.DateTime(), Options.SetAttributes
+                                                        ? std::optional(item.ExternalAttributes())
+                                                        : std::nullopt);
+    if (FSkipFile) file.Remove();
+    FDestinationFile.clear();
+    if (FSkipFile) return 0;
+    return file.WriteError() != 0 ? file.WriteError() : closed;
+  };
+  int failedWrite = 0;
   try {
-    ExtractItemData(Index, out);
+    ExtractItemData(Index, file.Stream());
+  } catch (const EZAException&) {
+    failedWrite = finish();
+    if (failedWrite == 0) throw;
   } catch (...) {
     finish();
     throw;
   }
-  finish();
+  if (failedWrite == 0) failedWrite = finish();
+  if (failedWrite != 0) {
+    FLastSystemError = failedWrite;
+    throw EZAException(neWriteFailed, {file.Path()}, this);
+  }
 }
 
 }  // namespace vl

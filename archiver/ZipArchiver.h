@@ -10,6 +10,7 @@
 
 #include "archiver/ZADirManager.h"
 #include "archiver/ZAExcept.h"
+#include "platform/Destination.h"
 #include "platform/Prompts.h"
 #include "platform/Stream.h"
 
@@ -170,11 +171,11 @@ class TZABaseArchiver {
   std::int32_t ProcessedCount() const { return FProcessedCount; }
   std::int32_t TotalCount() const { return FTotalCount; }
   bool SkipFile() const { return FSkipFile; }
-  // The errno of the last file-layer failure of the current entry (creating a folder or
-  // a file, writing, setting its date or attributes); 0 when there was none.
+  // The errno of the file-layer failure of the current entry (creating a folder or the
+  // file, writing or closing it); 0 when there was none. Reset as each entry starts.
   std::int32_t LastSystemError() const { return FLastSystemError; }
   // The destination file that the current entry is being written to; empty when none is
-  // open.
+  // open, and cleared when the entry ends.
   const std::string& DestinationFile() const { return FDestinationFile; }
 
   static bool AttributesMatch(std::uint32_t ItemAttributes, std::uint32_t SearchAttr);
@@ -223,7 +224,8 @@ class TZABaseArchiver {
   bool FSkipFile = false;
   long double FFileProgressDone = 0;
   long double FFileProgressTotal = 0;
-  std::string FLastFolder;  // the folder the previous entry of this run was written to
+  // Where the entries of the current run land; made for the run's destination folder.
+  std::unique_ptr<TDestination> FDestination;
   std::int32_t FLastSystemError = 0;
   std::string FDestinationFile;
 };

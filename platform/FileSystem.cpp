@@ -9,6 +9,17 @@
 #include <vector>
 
 namespace vl {
+namespace {
+
+// Month 0 is January. mktime would roll a day beyond the month's end into the next
+// month, so such a date is refused before it gets there.
+int DaysInMonth(int Year, int Month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (Year % 4 == 0 && Year % 100 != 0) || Year % 400 == 0;
+  return Month == 1 && leap ? 29 : kDays[Month];
+}
+
+}  // namespace
 
 bool FileExists(const std::string& Path) {
   struct stat st {};
@@ -78,7 +89,10 @@ bool FileClearAttr(const std::string& Path) {
 }
 
 bool FileSetAttrFd(int Fd, std::uint32_t ExternalAttributes) {
-  const auto unixMode = static_cast<mode_t>((ExternalAttributes >> 16) & 0777);
+  // A symbolic link's entry is written as a file holding the link's target; the link's
+  // own permissions (always 0777) would make that file writable by everyone.
+  const bool link = ((ExternalAttributes >> 16) & S_IFMT) == S_IFLNK;
+  const auto unixMode = link ? mode_t{0} : static_cast<mode_t>((ExternalAttributes >> 16) & 0777);
   const bool readOnly = (ExternalAttributes & faReadOnly) != 0;
   mode_t mode = unixMode;
   if (unixMode == 0) {
@@ -101,7 +115,8 @@ bool DosDateTimeToUnix(std::int32_t DosDateTime, std::int64_t& UnixTime) {
   tm.tm_hour = static_cast<int>((time >> 11) & 0x1F);
   tm.tm_min = static_cast<int>((time >> 5) & 0x3F);
   tm.tm_sec = static_cast<int>((time & 0x1F) * 2);
-  if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_hour > 23 || tm.tm_min > 59 ||
+  if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 ||
+      tm.tm_mday > DaysInMonth(tm.tm_year + 1900, tm.tm_mon) || tm.tm_hour > 23 || tm.tm_min > 59 ||
       tm.tm_sec > 59) {
     return false;
   }

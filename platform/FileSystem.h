@@ -40,7 +40,8 @@ bool FileClearAttr(const std::string& Path);
 // Applies a ZIP entry's external attributes to an open file. When the high 16 bits hold
 // a Unix mode, its permission bits (execute included) are used; otherwise the file keeps
 // the default permissions. The read-only bit clears every write bit. Type bits, set-id
-// and sticky bits are never applied. Returns false when the change failed.
+// and sticky bits are never applied, nor the permissions of a symbolic link's mode (its
+// entry is written as a file holding the target). Returns false when the change failed.
 bool FileSetAttrFd(int Fd, std::uint32_t ExternalAttributes);
 
 // MS-DOS date-time: date in the high 16 bits, time in the low 16 bits, local time.
@@ -48,7 +49,8 @@ bool FileSetAttrFd(int Fd, std::uint32_t ExternalAttributes);
 // the MS-DOS range (1980 to 2107).
 std::int32_t FileAge(const std::string& Path);
 // Sets the last-write time of an open file from an MS-DOS date-time taken as local
-// time. False for an invalid date-time or a failing call.
+// time. False for an invalid date-time (a field out of range, a day that its month does
+// not have) or a failing call; the file's time is then left alone.
 bool FileSetDateFd(int Fd, std::int32_t DosDateTime);
 
 // Conversions used by the two functions above; exposed for tests and listings.

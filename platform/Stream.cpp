@@ -61,9 +61,12 @@ TFileStream::~TFileStream() {
   Close();
 }
 
-void TFileStream::Close() {
-  if (fd_ >= 0) ::close(fd_);
+int TFileStream::Close() {
+  if (fd_ < 0) return 0;
+  const int result = ::close(fd_);
   fd_ = -1;
+  // EINTR leaves the descriptor closed on Linux; it is no loss of data.
+  return result == 0 || errno == EINTR ? 0 : errno;
 }
 
 std::int64_t TFileStream::Read(void* Buffer, std::int64_t Count) {
@@ -91,7 +94,10 @@ std::int64_t TFileStream::Write(const void* Buffer, std::int64_t Count) {
                  static_cast<size_t>(std::min<std::int64_t>(Count - done, std::int64_t{1} << 30)),
                  static_cast<off_t>(pos_ + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) {
+      if (writeError_ == 0) writeError_ = n < 0 ? errno : EIO;
+      break;
+    }
     done += n;
   }
   pos_ += done;

@@ -81,8 +81,12 @@ class TFileStream final : public TStream {
 
   int Handle() const { return fd_; }
   const std::string& Path() const { return path_; }
-  // Closes the descriptor early; later calls fail.
-  void Close();
+  // errno of the first write that failed (EIO for a write that made no progress); 0
+  // while every write went through.
+  int WriteError() const { return writeError_; }
+  // Closes the descriptor early; later calls fail. Returns the errno of a failing close
+  // (on some file systems the last written data meets a full disk only then), else 0.
+  int Close();
 
  private:
   int fd_ = -1;
@@ -90,6 +94,7 @@ class TFileStream final : public TStream {
   // The stream keeps its own position and reads and writes at it (pread/pwrite), so
   // that seeking costs no system call.
   std::int64_t pos_ = 0;
+  int writeError_ = 0;
 };
 
 class TMemoryStream final : public TStream {

@@ -1,11 +1,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <set>
+#include <utility>
 
 #include "platform/CodePage.h"
+#include "platform/Destination.h"
 #include "platform/FileSystem.h"
 #include "platform/Locale.h"
 #include "platform/Stream.h"
@@ -34,6 +39,37 @@ TEST(CodePage, AnsiAndUtf8) {
   }
 }
 
+TEST(CodePage, OemStraightToUtf8) {
+  // Characters that 1252 lacks keep their own: box lines, Greek letters, the peseta.
+  EXPECT_EQ(OemToUtf8("\x84\xC4\xE0\xE1\x9E x"), "ä─αß₧ x");
+  std::set<std::string> seen;
+  for (int c = 0; c < 256; ++c) {
+    const std::string utf8 = OemToUtf8(std::string(1, static_cast<char>(c)));
+    EXPECT_TRUE(IsValidUtf8(utf8)) << c;
+    seen.insert(utf8);
+  }
+  EXPECT_EQ(seen.size(), 256u);  // no two bytes become one character
+}
+
+TEST(CodePage, StrictUtf8) {
+  struct TCase {
+    const char* Text;
+    bool Valid;
+  };
+  for (const TCase& c : {TCase{"plain", true}, TCase{"smörgås 日本 \xF0\x9F\x98\x80", true},
+                         TCase{"\xC3", false},              // cut short
+                         TCase{"\xC0\xAF", false},          // overlong "/"
+                         TCase{"\xE0\x80\xAF", false},      // overlong, three bytes
+                         TCase{"\xED\xA0\x80", false},      // a UTF-16 surrogate
+                         TCase{"\xF4\x90\x80\x80", false},  // past U+10FFFF
+                         TCase{"\x81", false},              // a stray continuation byte
+                         TCase{"a\xE4"
+                               "b",
+                               false}}) {  // Windows-1252 text
+    EXPECT_EQ(IsValidUtf8(c.Text), c.Valid) << c.Text;
+  }
+}
+
 TEST(DosTime, RoundTripsAndRejectsInvalid) {
   setenv("TZ", "UTC", 1);
   tzset();
@@ -46,6 +82,50 @@ TEST(DosTime, RoundTripsAndRejectsInvalid) {
   EXPECT_EQ(UnixToDosDateTime(t + 1), dos);  // two-second steps
   EXPECT_FALSE(DosDateTimeToUnix(0, t));     // month 0
   EXPECT_EQ(UnixToDosDateTime(0), -1);       // 1970 lies before the MS-DOS range
+}
+
+struct TDosDateCase {
+  int Year, Month, Day, Hour, Minute, Second;
+  bool Valid;
+};
+
+// A field out of range, including a day that its month does not have, leaves the file's
+// time alone instead of rolling into the next month or day.
+TEST(DosTime, InvalidFieldsAreRefused) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  const TDosDateCase cases[] = {
+      {2021, 2, 28, 12, 0, 0, true},   {2021, 2, 29, 12, 0, 0, false},
+      {2020, 2, 29, 12, 0, 0, true},   {2020, 2, 30, 12, 0, 0, false},
+      {2100, 2, 29, 12, 0, 0, false},  {2000, 2, 29, 12, 0, 0, true},
+      {2021, 4, 30, 12, 0, 0, true},   {2021, 4, 31, 12, 0, 0, false},
+      {2021, 6, 31, 12, 0, 0, false},  {2021, 9, 31, 12, 0, 0, false},
+      {2021, 11, 31, 12, 0, 0, false}, {2021, 12, 31, 23, 59, 58, true},
+      {2021, 1, 31, 0, 0, 0, true},    {2021, 13, 1, 12, 0, 0, false},
+      {2021, 0, 1, 12, 0, 0, false},   {2021, 5, 0, 12, 0, 0, false},
+      {2021, 5, 5, 24, 0, 0, false},   {2021, 5, 5, 12, 60, 0, false},
+      {2021, 5, 5, 12, 0, 60, false},
+  };
+  for (const TDosDateCase& c : cases) {
+    const auto date = static_cast<std::uint32_t>((c.Year - 1980) << 9 | c.Month << 5 | c.Day);
+    const auto time = static_cast<std::uint32_t>(c.Hour << 11 | c.Minute << 5 | c.Second / 2);
+    const auto dos = static_cast<std::int32_t>(date << 16 | time);
+    std::int64_t t = -1;
+    EXPECT_EQ(DosDateTimeToUnix(dos, t), c.Valid) << c.Year << "-" << c.Month << "-" << c.Day << " "
+                                                  << c.Hour << ":" << c.Minute << ":" << c.Second;
+    if (c.Valid) {
+      EXPECT_EQ(UnixToDosDateTime(t), dos);
+    }
+
+    test::TTempDir dir;
+    const std::string path = dir / "f";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    const std::int32_t before = FileAge(path);
+    EXPECT_EQ(FileSetDateFd(fd, dos), c.Valid);
+    ::close(fd);
+    EXPECT_EQ(FileAge(path), c.Valid ? dos : before);
+  }
 }
 
 TEST(Files, AttributesOnAnOpenFile) {
@@ -68,6 +148,11 @@ TEST(Files, AttributesOnAnOpenFile) {
   EXPECT_EQ(mode(), 0777u);
   EXPECT_TRUE(FileSetAttrFd(fd, faArchive));  // no Unix mode: permissions stay
   EXPECT_EQ(mode(), 0777u);
+  ASSERT_EQ(::fchmod(fd, 0644), 0);
+  // A symbolic link's entry comes out as a file holding the target: the link's 0777 is
+  // no permission for that file.
+  EXPECT_TRUE(FileSetAttrFd(fd, 0120777u << 16));
+  EXPECT_EQ(mode(), 0644u);
   ::close(fd);
   EXPECT_EQ(FileGetAttr(dir / "missing"), -1);
   EXPECT_EQ(FileGetAttr(dir.Path()), static_cast<std::int32_t>(faDirectory));
@@ -108,6 +193,30 @@ TEST(Streams, MemoryStreamAndShortReads) {
   }
   TFileStream r(dir / "new", fmOpenReadDenyNone);
   EXPECT_EQ(r.Write("x", 1), 0);  // read-only access is binding
+}
+
+TEST(Streams, FileStreamKeepsTheCauseOfAFailedWrite) {
+  // /dev/full refuses every write with ENOSPC, as a full disk does.
+  const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  TFileStream full(fd, "/dev/full");
+  EXPECT_EQ(full.WriteError(), 0);
+  EXPECT_EQ(full.Write("abc", 3), 0);
+  EXPECT_EQ(full.WriteError(), ENOSPC);
+  EXPECT_THROW(full.WriteBuffer("abc", 3), EWriteError);
+  EXPECT_EQ(full.Close(), 0);
+}
+
+TEST(Destination, NamesThatEscape) {
+  const std::pair<const char*, bool> cases[] = {
+      {"a.txt", false}, {"a/b/c.txt", false}, {"a\\b.txt", false}, {"..x/y", false},
+      {"x..", false},   {"./a", false},       {"", false},         {"..", true},
+      {"../a", true},   {"a/../b", true},     {"a\\..\\b", true},  {"a/..", true},
+      {"/a", true},     {"\\a", true},        {"C:a", true},       {"c:\\a", true},
+  };
+  for (const auto& [name, escapes] : cases) {
+    EXPECT_EQ(TDestination::Escapes(name), escapes) << name;
+  }
 }
 
 TEST(Locale, TurkishIsTheFirstSetVariable) {

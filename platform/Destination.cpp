@@ -1,0 +1,329 @@
+#include "platform/Destination.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/FileSystem.h"
+
+namespace vl {
+namespace {
+
+bool IsSeparator(char C) {
+  return C == '\\' || C == '/';
+}
+
+// A folder below the root, opened as a place to work in: never through a symbolic link.
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// A new file: exclusive, so that nothing that stands at the name is ever opened.
+constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+
+TDestinationResult Result(TDestinationStatus Status, std::string Argument, int Errno) {
+  TDestinationResult r;
+  r.Status = Status;
+  r.Argument = std::move(Argument);
+  r.Errno = Errno;
+  return r;
+}
+
+TDestinationResult Opened(const TSharedFolder& Folder, const std::string& Leaf,
+                          const std::string& Path, int Fd) {
+  TDestinationResult r;
+  r.Status = TDestinationStatus::Opened;
+  r.Argument = Path;
+  r.File = std::make_unique<TDestinationFile>(Folder, Leaf, Path, Fd);
+  return r;
+}
+
+// Replaces whatever stands at Leaf in Folder (not a folder: the caller has looked) with a
+// new, empty file. The old file is deleted first; where the folder refuses that, a
+// regular file that still stands there is emptied instead.
+TDestinationResult Replace(const TSharedFolder& Dir, const std::string& Leaf,
+                           const std::string& Path) {
+  const int Folder = Dir->Get();
+  if (::unlinkat(Folder, Leaf.c_str(), 0) != 0 && errno != ENOENT) {
+    const int refused = errno;
+    struct stat st {};
+    if (::fstatat(Folder, Leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+      return Result(TDestinationStatus::FileFailed, Path, refused);
+    }
+    // Clear the read-only attribute, so that the owner may write.
+    ::fchmodat(Folder, Leaf.c_str(), (st.st_mode & 07777) | S_IWUSR, AT_SYMLINK_NOFOLLOW);
+    // O_NONBLOCK: should something other than a file take the name meanwhile, opening it
+    // must not wait for a reader.
+    const int fd =
+        ::openat(Folder, Leaf.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return Result(TDestinationStatus::FileFailed, Path, errno);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return Result(TDestinationStatus::FileFailed, Path, refused);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return Opened(Dir, Leaf, Path, fd);
+  }
+  const int fd = ::openat(Folder, Leaf.c_str(), kCreateFlags, 0666);
+  if (fd < 0) return Result(TDestinationStatus::FileFailed, Path, errno);
+  return Opened(Dir, Leaf, Path, fd);
+}
+
+// Creates the file at Path, a path that the application chose. It is taken as given:
+// its folder is reached as the path says, and only its last component is never followed.
+TDestinationResult CreateAt(const std::string& Path) {
+  const size_t cut = Path.rfind(PathDelim);
+  const std::string folderPath = cut == std::string::npos ? std::string(".")
+                                 : cut == 0               ? std::string(1, PathDelim)
+                                                          : Path.substr(0, cut);
+  const std::string leaf = cut == std::string::npos ? Path : Path.substr(cut + 1);
+  if (leaf.empty()) return Result(TDestinationStatus::FileFailed, Path, EISDIR);
+  const int dirFd = ::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return Result(TDestinationStatus::FileFailed, Path, errno);
+  const auto folder = std::make_shared<const TFileHandle>(dirFd);
+  const int fd = ::openat(dirFd, leaf.c_str(), kCreateFlags, 0666);
+  if (fd >= 0) return Opened(folder, leaf, Path, fd);
+  if (errno != EEXIST) return Result(TDestinationStatus::FileFailed, Path, errno);
+  struct stat st {};
+  if (::fstatat(dirFd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+    return Result(TDestinationStatus::FileFailed, Path, EISDIR);
+  }
+  return Replace(folder, leaf, Path);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+TFileHandle& TFileHandle::operator=(TFileHandle&& Other) noexcept {
+  if (this != &Other) Reset(Other.Release());
+  return *this;
+}
+
+int TFileHandle::Release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void TFileHandle::Reset(int Fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = Fd;
+}
+
+// ---------------------------------------------------------------------------
+
+TDestinationFile::TDestinationFile(TSharedFolder Folder, std::string Leaf, std::string Path, int Fd)
+    : folder_(std::move(Folder)), leaf_(std::move(Leaf)), path_(Path), stream_(Fd, Path) {}
+
+int TDestinationFile::Finish(std::int32_t DateTime, std::optional<std::uint32_t> Attributes) {
+  if (stream_.Handle() < 0) return 0;
+  FileSetDateFd(stream_.Handle(), DateTime);
+  if (Attributes) FileSetAttrFd(stream_.Handle(), *Attributes);
+  return stream_.Close();
+}
+
+bool TDestinationFile::Remove() {
+  stream_.Close();
+  return ::unlinkat(folder_->Get(), leaf_.c_str(), 0) == 0;
+}
+
+// ---------------------------------------------------------------------------
+
+TDestination::TDestination(std::string Root) : root_(std::move(Root)) {}
+
+bool TDestination::Escapes(const std::string& Name) {
+  if (Name.empty()) return false;
+  if (IsSeparator(Name[0])) return true;
+  if (Name.size() >= 2 && Name[1] == ':') return true;
+  size_t start = 0;
+  for (;;) {
+    size_t end = start;
+    while (end < Name.size() && !IsSeparator(Name[end])) ++end;
+    if (Name.compare(start, end - start, "..") == 0) return true;
+    if (end == Name.size()) return false;
+    start = end + 1;
+  }
+}
+
+void TDestination::Forget() {
+  lastFolderHandle_.reset();
+  lastFolder_.clear();
+  rootFolder_.reset();
+}
+
+TDestination::TFolder TDestination::Walk(const std::string& Relative, bool Create) {
+  TFolder result;
+  if (!rootFolder_) {
+    // The root is the user's choice: it is reached as its path says, links included.
+    int fd = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && Create) {
+      if (!ForceDirectories(root_)) {
+        result.Status = TDestinationStatus::FolderFailed;
+        result.Errno = errno;
+        return result;
+      }
+      fd = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (fd < 0) {
+      result.Status = TDestinationStatus::FolderFailed;
+      result.Errno = errno;
+      return result;
+    }
+    rootFolder_ = std::make_shared<const TFileHandle>(fd);
+  }
+  // One component at a time from the root, or from the cached folder when the new one
+  // lies below it. A component is opened without following a link, so a link that
+  // stands where a folder goes is met here and refused, and no later component can lead
+  // anywhere but below the root.
+  TSharedFolder current = rootFolder_;
+  size_t start = 0;
+  if (lastFolderHandle_ && Relative.size() > lastFolder_.size() &&
+      Relative.compare(0, lastFolder_.size(), lastFolder_) == 0 &&
+      Relative[lastFolder_.size()] == PathDelim) {
+    current = lastFolderHandle_;
+    start = lastFolder_.size() + 1;
+  }
+  bool below = current != rootFolder_;
+  while (start < Relative.size()) {
+    size_t end = Relative.find(PathDelim, start);
+    if (end == std::string::npos) end = Relative.size();
+    const std::string part = Relative.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    const int at = current->Get();
+    int fd = ::openat(at, part.c_str(), kFolderFlags);
+    if (fd < 0 && errno == ENOENT) {
+      if (::mkdirat(at, part.c_str(), 0777) != 0 && errno != EEXIST) {
+        result.Status = TDestinationStatus::FolderFailed;
+        result.Errno = errno;
+        return result;
+      }
+      fd = ::openat(at, part.c_str(), kFolderFlags);
+    }
+    if (fd < 0) {
+      const int err = errno;
+      struct stat st {};
+      const bool link =
+          ::fstatat(at, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+      result.Status = link ? TDestinationStatus::Outside : TDestinationStatus::FolderFailed;
+      result.Errno = err;
+      return result;
+    }
+    current = std::make_shared<const TFileHandle>(fd);
+    below = true;
+  }
+  if (below) {
+    lastFolderHandle_ = current;
+    lastFolder_ = Relative;
+  }
+  result.Handle = std::move(current);
+  return result;
+}
+
+TDestination::TFolder TDestination::OpenFolder(const std::string& Relative, bool Create,
+                                               bool Verify) {
+  if (!Relative.empty() && Relative == lastFolder_ && lastFolderHandle_) {
+    // A folder removed since it was opened has no links left; it is made again. A file
+    // entry finds that out from its own creation, a folder entry asks.
+    struct stat st {};
+    if (!Verify || (::fstat(lastFolderHandle_->Get(), &st) == 0 && st.st_nlink > 0)) {
+      TFolder cached;
+      cached.Handle = lastFolderHandle_;
+      return cached;
+    }
+    Forget();
+  }
+  return Walk(Relative, Create);
+}
+
+TDestinationResult TDestination::Open(const TDestinationRequest& Request) {
+  std::string name = Request.Name;
+  if (!Request.CreateDirs) {
+    size_t cut = name.size();
+    while (cut > 0 && !IsSeparator(name[cut - 1])) --cut;
+    name.erase(0, cut);
+  }
+  // Entry names come from outside: one that would place a file anywhere but under the
+  // root is refused before anything is created.
+  if (Escapes(name)) return Result(TDestinationStatus::Outside, name, 0);
+
+  std::string relative = name;
+  for (char& c : relative) {
+    if (IsSeparator(c)) c = PathDelim;
+  }
+  const size_t cut = relative.rfind(PathDelim);
+  const std::string folder = cut == std::string::npos ? std::string() : relative.substr(0, cut);
+  const std::string leaf = cut == std::string::npos ? relative : relative.substr(cut + 1);
+  const std::string folderPath =
+      root_ + (cut == std::string::npos ? std::string() : relative.substr(0, cut + 1));
+  const std::string path = root_ + relative;
+  // Without CreateDirs a folder entry has nothing to make.
+  if (Request.IsDirectory && !Request.CreateDirs) {
+    return Result(TDestinationStatus::Folder, folderPath, 0);
+  }
+
+  // A second attempt follows when a folder of the cache went away meanwhile.
+  for (int attempt = 0;; ++attempt) {
+    const TFolder dir = OpenFolder(folder, Request.CreateDirs, Request.IsDirectory);
+    if (dir.Status == TDestinationStatus::Outside) {
+      return Result(TDestinationStatus::Outside, name, dir.Errno);
+    }
+    if (dir.Status == TDestinationStatus::FolderFailed) {
+      if (dir.Errno == ENOENT && attempt == 0) {
+        Forget();
+        continue;
+      }
+      // Without CreateDirs no folder is made, and a missing root fails the file.
+      if (!Request.CreateDirs) return Result(TDestinationStatus::FileFailed, path, dir.Errno);
+      return Result(TDestinationStatus::FolderFailed, folderPath, dir.Errno);
+    }
+    if (Request.IsDirectory) return Result(TDestinationStatus::Folder, folderPath, 0);
+    if (leaf.empty()) return Result(TDestinationStatus::FileFailed, path, EISDIR);
+
+    // Most destinations are new: an exclusive create settles that in one call, and only
+    // a name that is taken goes through the overwrite rules.
+    const int at = dir.Handle->Get();
+    const int fd = ::openat(at, leaf.c_str(), kCreateFlags, 0666);
+    if (fd >= 0) return Opened(dir.Handle, leaf, path, fd);
+    const int err = errno;
+    if (err == ENOENT && attempt == 0) {
+      Forget();
+      continue;
+    }
+    if (err != EEXIST) return Result(TDestinationStatus::FileFailed, path, err);
+
+    // The name is taken. What stands there is looked at, never through a link.
+    struct stat st {};
+    if (::fstatat(at, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT && attempt == 0) continue;  // gone meanwhile: create again
+      return Result(TDestinationStatus::FileFailed, path, errno);
+    }
+    if (S_ISDIR(st.st_mode)) return Result(TDestinationStatus::FileFailed, path, EISDIR);
+    const bool readOnly = !S_ISLNK(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    if (!Request.ReplaceReadOnly && readOnly) return Result(TDestinationStatus::LeftOut, path, 0);
+    const std::int32_t age = UnixToDosDateTime(st.st_mtim.tv_sec);
+    switch (Request.Overwrite) {
+      case TOverwriteRule::Prompt: {
+        std::string dest = path;
+        if (!Request.Confirm || !Request.Confirm(name, dest)) {
+          return Result(TDestinationStatus::LeftOut, path, 0);
+        }
+        if (dest != path) return CreateAt(dest);
+        break;
+      }
+      case TOverwriteRule::Always:
+        break;
+      case TOverwriteRule::Never:
+        return Result(TDestinationStatus::LeftOut, path, 0);
+      case TOverwriteRule::IfNewer:
+        if (age >= Request.DateTime) return Result(TDestinationStatus::LeftOut, path, 0);
+        break;
+      case TOverwriteRule::IfOlder:
+        if (age <= Request.DateTime) return Result(TDestinationStatus::LeftOut, path, 0);
+        break;
+    }
+    return Replace(dir.Handle, leaf, path);
+  }
+}
+
+}  // namespace vl

@@ -1,0 +1,402 @@
+// Extraction into destinations that already hold things: links, files where folders go,
+// folders where files go, read-only files, folders that go away during a run, and a
+// destination file that refuses its data. Whatever stands there, nothing outside the
+// destination folder changes, and nothing inside it is lost unless the rules replace it.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "archiver/ZipArchiver.h"
+#include "platform/FileSystem.h"
+#include "tests/archiver/Fixtures.h"
+#include "tests/support/TestSupport.h"
+
+namespace vl {
+namespace {
+
+using test::Capture;
+using test::Exists;
+using test::Quote;
+using test::ReadFile;
+using test::TTempDir;
+using test::WriteFile;
+
+// Writes a ZIP archive with Python's zipfile; each entry is "name=data", and a name that
+// ends in "/" is a folder.
+void MakeZip(const std::string& Path, const std::vector<std::string>& Entries) {
+  std::string command =
+      "python3 -c 'import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+      "    for e in sys.argv[2:]:\n"
+      "        name, data = e.split(\"=\", 1)\n"
+      "        z.writestr(name, data)\n' " +
+      Quote(Path);
+  for (const std::string& e : Entries) command += " " + Quote(e);
+  ASSERT_EQ(test::Run(command), 0);
+}
+
+// Everything under Dir that a change could touch: names, kinds, link targets, modes,
+// sizes and the contents of files.
+std::string Snapshot(const std::string& Dir) {
+  return Capture("cd " + Quote(Dir) +
+                 " && find . -printf '%p %y %l %m %s\\n' | sort && find . -type f -exec "
+                 "sha256sum {} + | sort");
+}
+
+bool IsLink(const std::string& Path) {
+  struct stat st {};
+  return ::lstat(Path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool IsRegular(const std::string& Path) {
+  struct stat st {};
+  return ::lstat(Path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string LinkTarget(const std::string& Path) {
+  char buf[4096];
+  const ssize_t n = ::readlink(Path.c_str(), buf, sizeof buf);
+  return n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
+}
+
+void Link(const std::string& Target, const std::string& Path) {
+  ASSERT_EQ(::symlink(Target.c_str(), Path.c_str()), 0) << Path;
+}
+
+struct TFailure {
+  std::string Name;
+  std::int32_t Native;
+  std::int32_t SystemError;
+  std::string Message;
+};
+
+// One archive for the whole suite, and per test a folder holding the destination
+// "dest" beside a folder "outside" that no extraction may change.
+class DestinationTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    archives_ = std::make_unique<TTempDir>();
+    MakeZip(*archives_ / "hostile.zip",
+            {"file.txt=new file", "data/=", "data/x.txt=new x", "a/b/c/x.txt=deep"});
+  }
+  static void TearDownTestSuite() { archives_.reset(); }
+
+  void SetUp() override {
+    ASSERT_TRUE(ForceDirectories(dest));
+    ASSERT_TRUE(ForceDirectories(outside));
+    WriteFile(outside + "/victim.txt", "victim");
+    a.FileName = *archives_ / "hostile.zip";
+    a.OpenArchive(fmOpenReadDenyNone);
+    a.BaseDir = dest;
+    a.OnProcessFileFailure = [this](TZABaseArchiver* Sender, const std::string& Name,
+                                    TZAProcessOperation, std::int32_t Native, std::int32_t,
+                                    const std::string& Message) {
+      failures.push_back({Name, Native, Sender->LastSystemError(), Message});
+    };
+  }
+
+  static std::unique_ptr<TTempDir> archives_;
+  TTempDir root;
+  const std::string dest = root / "dest";
+  const std::string outside = root / "outside";
+  TZipArchiver a;
+  std::vector<TFailure> failures;
+};
+std::unique_ptr<TTempDir> DestinationTest::archives_;
+
+struct THostileCase {
+  const char* Label;
+  const char* Mask;  // the entries extracted
+  std::function<void(const std::string& Dest, const std::string& Outside)> Prepare;
+  std::int32_t Native;  // of the one failure; 0: no failure
+  int SystemError;      // LastSystemError at that failure
+  std::function<void(const std::string& Dest)> Check;
+  bool ReplaceReadOnly = true;
+  TZAOverwriteMode Mode = omAlways;
+};
+
+void PrintTo(const THostileCase& Case, std::ostream* Out) {
+  *Out << Case.Label;
+}
+
+class HostileDestinationTest : public DestinationTest,
+                               public testing::WithParamInterface<THostileCase> {};
+
+TEST_P(HostileDestinationTest, NothingOutsideChangesAndNothingIsLostUnlessReplaced) {
+  const THostileCase& c = GetParam();
+  c.Prepare(dest, outside);
+  const std::string before = Snapshot(outside);
+  a.Options.ReplaceReadOnly = c.ReplaceReadOnly;
+  a.Options.OverwriteMode = c.Mode;
+  a.ExtractFiles(c.Mask, 63, "");
+  EXPECT_EQ(Snapshot(outside), before);
+  if (c.Native == 0) {
+    EXPECT_TRUE(failures.empty()) << failures.front().Message;
+  } else {
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].Native, c.Native) << failures[0].Message;
+    EXPECT_EQ(failures[0].SystemError, c.SystemError) << failures[0].Message;
+  }
+  c.Check(dest);
+}
+
+const THostileCase kHostileCases[] = {
+    {"LinkAtTheLeafIsReplacedNotFollowed", "file.txt",
+     [](const std::string& D, const std::string& O) { Link(O + "/victim.txt", D + "/file.txt"); },
+     0, 0,
+     [](const std::string& D) {
+       EXPECT_TRUE(IsRegular(D + "/file.txt"));
+       EXPECT_EQ(ReadFile(D + "/file.txt"), "new file");
+     }},
+    {"LinkAtTheLeafLeftOutStaysALink", "file.txt",
+     [](const std::string& D, const std::string& O) { Link(O + "/victim.txt", D + "/file.txt"); },
+     0, 0,
+     [](const std::string& D) {
+       EXPECT_TRUE(IsLink(D + "/file.txt"));
+       EXPECT_EQ(ReadFile(D + "/file.txt"), "victim");
+     },
+     true, omNever},
+    {"LinkToAFolderAtTheLeafIsReplaced", "file.txt",
+     [](const std::string& D, const std::string& O) { Link(O, D + "/file.txt"); }, 0, 0,
+     [](const std::string& D) { EXPECT_EQ(ReadFile(D + "/file.txt"), "new file"); }},
+    {"DanglingLinkAtTheLeafIsReplaced", "file.txt",
+     [](const std::string& D, const std::string& O) { Link(O + "/new.txt", D + "/file.txt"); }, 0,
+     0,
+     [](const std::string& D) {
+       EXPECT_TRUE(IsRegular(D + "/file.txt"));
+       EXPECT_EQ(ReadFile(D + "/file.txt"), "new file");
+     }},
+    {"LinkedParentIsRefused", "data/x.txt",
+     [](const std::string& D, const std::string& O) { Link(O, D + "/data"); }, 33, 0,
+     [](const std::string& D) { EXPECT_TRUE(IsLink(D + "/data")); }},
+    {"RelativeLinkedParentIsRefused", "data/x.txt",
+     [](const std::string& D, const std::string&) { Link("../outside", D + "/data"); }, 33, 0,
+     [](const std::string& D) { EXPECT_EQ(LinkTarget(D + "/data"), "../outside"); }},
+    {"LinkedParentOfAFolderEntryIsRefused", "data/",
+     [](const std::string& D, const std::string& O) { Link(O, D + "/data"); }, 33, 0,
+     [](const std::string& D) { EXPECT_TRUE(IsLink(D + "/data")); }},
+    {"LinkDeepInThePathIsRefused", "a/b/c/x.txt",
+     [](const std::string& D, const std::string& O) {
+       ASSERT_TRUE(ForceDirectories(D + "/a"));
+       Link(O, D + "/a/b");
+     },
+     33, 0, [](const std::string& D) { EXPECT_TRUE(IsLink(D + "/a/b")); }},
+    {"DanglingLinkedParentIsRefused", "data/x.txt",
+     [](const std::string& D, const std::string& O) { Link(O + "/newdir", D + "/data"); }, 33, 0,
+     [](const std::string& D) { EXPECT_TRUE(IsLink(D + "/data")); }},
+    {"FileWhereAFolderGoesStays", "data/x.txt",
+     [](const std::string& D, const std::string&) { WriteFile(D + "/data", "mine"); }, 20, ENOTDIR,
+     [](const std::string& D) { EXPECT_EQ(ReadFile(D + "/data"), "mine"); }},
+    {"FolderWhereAFileGoesStays", "file.txt",
+     [](const std::string& D, const std::string&) {
+       ASSERT_TRUE(ForceDirectories(D + "/file.txt"));
+       WriteFile(D + "/file.txt/inner", "mine");
+     },
+     19, EISDIR, [](const std::string& D) { EXPECT_EQ(ReadFile(D + "/file.txt/inner"), "mine"); }},
+    {"ReadOnlyFileIsReplacedWhenAllowed", "file.txt",
+     [](const std::string& D, const std::string&) {
+       WriteFile(D + "/file.txt", "mine");
+       ::chmod((D + "/file.txt").c_str(), 0444);
+     },
+     0, 0, [](const std::string& D) { EXPECT_EQ(ReadFile(D + "/file.txt"), "new file"); }},
+    {"ReadOnlyFileStaysWhenNotAllowed", "file.txt",
+     [](const std::string& D, const std::string&) {
+       WriteFile(D + "/file.txt", "mine");
+       ::chmod((D + "/file.txt").c_str(), 0444);
+     },
+     0, 0,
+     [](const std::string& D) {
+       EXPECT_EQ(ReadFile(D + "/file.txt"), "mine");
+       EXPECT_TRUE(FileIsReadOnly(D + "/file.txt"));
+     },
+     false},
+    {"PipeAtTheLeafIsReplacedWithoutOpeningIt", "file.txt",
+     [](const std::string& D, const std::string&) {
+       ASSERT_EQ(::mkfifo((D + "/file.txt").c_str(), 0644), 0);
+     },
+     0, 0, [](const std::string& D) { EXPECT_EQ(ReadFile(D + "/file.txt"), "new file"); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileDestinationTest, testing::ValuesIn(kHostileCases),
+                         [](const testing::TestParamInfo<THostileCase>& Info) {
+                           return std::string(Info.param.Label);
+                         });
+
+// Something happens to the destination between two entries of one run, before the
+// entry At: a folder entry (which must look past the folder cache) or a file entry
+// (which finds out from its own creation).
+struct TMidRunCase {
+  const char* Label;
+  const char* At;
+  std::function<void(const std::string& Dest, const std::string& Outside)> Change;
+  std::int32_t Native;   // of At and the entries after it; 0: they are written
+  std::size_t Failures;  // how many entries fail
+};
+
+void PrintTo(const TMidRunCase& Case, std::ostream* Out) {
+  *Out << Case.Label;
+}
+
+class MidRunTest : public DestinationTest, public testing::WithParamInterface<TMidRunCase> {};
+
+TEST_P(MidRunTest, LaterEntriesOfAFolderMeetTheChange) {
+  TTempDir zips;
+  MakeZip(zips / "two.zip",
+          {"data/one.txt=one", "data/=", "data/two.txt=two", "data/sub/three.txt=3"});
+  a.FileName = zips / "two.zip";
+  a.OpenArchive(fmOpenReadDenyNone);
+  const std::string before = Snapshot(outside);
+  bool folderAfterItsEntry = false;
+  a.OnFileProgress = [&](TZABaseArchiver*, const std::string& Name, double, TZAProcessOperation,
+                         TZAProgressPhase Phase, bool&) {
+    if (Name == GetParam().At && Phase == ppStart) GetParam().Change(dest, outside);
+    if (Name == "data/" && Phase == ppEnd) folderAfterItsEntry = DirectoryExists(dest + "/data");
+  };
+  a.ExtractFiles("*.*", 63, "");
+  EXPECT_EQ(Snapshot(outside), before);
+  ASSERT_EQ(failures.size(), GetParam().Failures);
+  for (const TFailure& f : failures) EXPECT_EQ(f.Native, GetParam().Native) << f.Message;
+  if (GetParam().Native == 0) {
+    EXPECT_TRUE(folderAfterItsEntry);
+    EXPECT_EQ(ReadFile(dest + "/data/two.txt"), "two");
+    EXPECT_EQ(ReadFile(dest + "/data/sub/three.txt"), "3");
+  }
+}
+
+void RemoveFolder(const std::string& Dest, const std::string&) {
+  ASSERT_EQ(test::Run("rm -r " + Quote(Dest + "/data")), 0);
+}
+void RemoveDestination(const std::string& Dest, const std::string&) {
+  ASSERT_EQ(test::Run("rm -r " + Quote(Dest)), 0);
+}
+void SwapFolderForALink(const std::string& Dest, const std::string& Outside) {
+  RemoveFolder(Dest, Outside);
+  Link(Outside, Dest + "/data");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, MidRunTest,
+    testing::Values(TMidRunCase{"FolderRemovedBeforeAFolderEntry", "data/", RemoveFolder, 0, 0},
+                    TMidRunCase{"FolderRemovedBeforeAFile", "data/two.txt", RemoveFolder, 0, 0},
+                    TMidRunCase{"DestinationRemovedBeforeAFile", "data/two.txt", RemoveDestination,
+                                0, 0},
+                    TMidRunCase{"LinkBeforeAFolderEntry", "data/", SwapFolderForALink, 33, 3},
+                    TMidRunCase{"LinkBeforeAFile", "data/two.txt", SwapFolderForALink, 33, 2}),
+    [](const testing::TestParamInfo<TMidRunCase>& Info) { return std::string(Info.param.Label); });
+
+TEST_F(DestinationTest, TheRootMayBeALinkTheUserChose) {
+  Link(dest, root / "chosen");
+  a.BaseDir = root / "chosen";
+  a.ExtractFiles("data/x.txt", 63, "");
+  EXPECT_TRUE(failures.empty());
+  EXPECT_EQ(ReadFile(dest + "/data/x.txt"), "new x");
+}
+
+TEST_F(DestinationTest, FlatExtractionMakesNoFolderNotEvenTheRoot) {
+  a.BaseDir = root / "missing";
+  a.Options.CreateDirs = false;
+  a.ExtractFiles("*.*", 63, "");
+  ASSERT_EQ(failures.size(), 3u);  // every file; the folder entry has nothing to do
+  for (const TFailure& f : failures) {
+    EXPECT_EQ(f.Native, 19) << f.Name;
+    EXPECT_EQ(f.SystemError, ENOENT) << f.Name;
+  }
+  EXPECT_FALSE(Exists(root / "missing"));
+}
+
+TEST_F(DestinationTest, RedirectedDestinationIsNotFollowedAtItsLeaf) {
+  WriteFile(dest + "/file.txt", "mine");
+  Link(outside + "/victim.txt", root / "elsewhere.txt");
+  a.Options.OverwriteMode = omPrompt;
+  a.OnConfirmOverwrite = [&](TZABaseArchiver*, const std::string&, std::string& Dest,
+                             bool& Confirm) {
+    Dest = root / "elsewhere.txt";
+    Confirm = true;
+  };
+  a.ExtractFiles("file.txt", 63, "");
+  EXPECT_TRUE(failures.empty());
+  EXPECT_EQ(ReadFile(dest + "/file.txt"), "mine");
+  EXPECT_TRUE(IsRegular(root / "elsewhere.txt"));
+  EXPECT_EQ(ReadFile(root / "elsewhere.txt"), "new file");
+  EXPECT_EQ(ReadFile(outside + "/victim.txt"), "victim");
+}
+
+TEST_F(DestinationTest, SystemErrorBelongsToItsEntry) {
+  WriteFile(dest + "/data", "mine");  // data/ and data/x.txt fail, the others not
+  std::vector<std::pair<std::string, std::int32_t>> atEnd;
+  a.OnFileProgress = [&](TZABaseArchiver* Sender, const std::string& Name, double,
+                         TZAProcessOperation, TZAProgressPhase Phase, bool&) {
+    if (Phase == ppEnd) atEnd.emplace_back(Name, Sender->LastSystemError());
+  };
+  a.ExtractFiles("*.*", 63, "");
+  ASSERT_EQ(failures.size(), 2u);
+  EXPECT_EQ(failures[0].SystemError, ENOTDIR);
+  EXPECT_EQ(failures[1].SystemError, ENOTDIR);
+  EXPECT_EQ(atEnd, (std::vector<std::pair<std::string, std::int32_t>>{{"file.txt", 0},
+                                                                      {"a/b/c/x.txt", 0}}));
+  EXPECT_EQ(a.LastSystemError(), 0);
+}
+
+// A file size limit makes the kernel refuse writes past it with EFBIG, as a full disk
+// refuses them with ENOSPC. It binds the process that sets it, so the extraction runs in
+// a child; SIGXFSZ is ignored there so that the write fails instead of ending it. The
+// child's exit status is the number of its failed checks.
+int ExtractUnderSizeLimit(TZipArchiver& A, const std::string& Big) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{1 << 20, 1 << 20};
+  if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 100;
+  A.Name = "ZipArchiver1";
+  A.OnProcessFileFailure = nullptr;
+  std::string during;
+  A.OnFileProgress = [&](TZABaseArchiver* Sender, const std::string&, double, TZAProcessOperation,
+                         TZAProgressPhase Phase, bool&) {
+    if (Phase == ppProcess) during = Sender->DestinationFile();
+  };
+  int fails = 0;
+  auto check = [&](bool Ok, const std::string& What) {
+    if (!Ok) {
+      std::fprintf(stderr, "failed: %s\n", What.c_str());
+      ++fails;
+    }
+  };
+  try {
+    A.ExtractFiles("data/big.txt", 63, "");
+    check(false, "no exception");
+  } catch (const EZAException& e) {
+    check(e.NativeError == 35, "native " + std::to_string(e.NativeError));
+    check(e.ErrorCode == -1, "code " + std::to_string(e.ErrorCode));
+    check(std::string(e.what()) ==
+              "ZipArchiver1: Cannot write file \"" + Big + "\" - Native error: 00035",
+          e.what());
+  }
+  check(A.LastSystemError() == EFBIG, "errno " + std::to_string(A.LastSystemError()));
+  check(A.DestinationFile().empty(), "still open: " + A.DestinationFile());
+  check(during == Big, "during: " + during);
+  return fails;
+}
+
+TEST_F(DestinationTest, FailedWriteIsItsOwnFailure) {
+  a.FileName = test::Fixture("izip-deflate.zip");
+  a.OpenArchive(fmOpenReadDenyNone);
+  const std::string big = dest + "/data/big.txt";
+  EXPECT_EXIT(std::_Exit(ExtractUnderSizeLimit(a, big)), testing::ExitedWithCode(0), "");
+  // The file stays as written, with the entry's date, as after a failed check.
+  ASSERT_TRUE(IsRegular(big));
+  EXPECT_EQ(ReadFile(big).size(), 1u << 20);
+  EXPECT_EQ(FileAge(big), FileAge(test::SourceTree() + "/data/big.txt"));
+}
+
+}  // namespace
+}  // namespace vl
