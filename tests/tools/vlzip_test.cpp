@@ -733,18 +733,18 @@ TEST(VlzipTerminal, InterruptAtPasswordQuestion) {
   EXPECT_FALSE(test::Exists(out / "readme.txt"));
 }
 
-// SIGTERM in the middle of an entry: the file being written is removed, 143.
+// SIGTERM in the middle of an entry: the file being written is removed, 143. The signal
+// goes as soon as the line shows the entry's start; the entry's 512 MiB take far longer
+// to write than the signal takes to arrive.
 TEST(VlzipTerminal, TerminateInTheMiddleOfAnEntry) {
   TTempDir out;
   TPty pty({VLZIP_PATH, "x", BigArchive(), "-d", out.Path()});
-  ASSERT_TRUE(pty.ReadUntil([](const std::string& o) {
-    const auto frames = Frames(o);
-    return !frames.empty() && frames.back() > 0;
-  })) << pty.Output();
-  ASSERT_LT(Frames(pty.Output()).back(), 100);
+  ASSERT_TRUE(pty.WaitFor("data/big.bin\x1b[K")) << pty.Output();
   ::kill(pty.Pid(), SIGTERM);
   EXPECT_EQ(pty.Finish(), 143) << pty.Output();
   EXPECT_TRUE(Contains(pty.Output(), "vlzip: interrupted")) << pty.Output();
+  EXPECT_FALSE(Contains(pty.Output(), "done")) << pty.Output();
+  EXPECT_TRUE(test::Exists(out / "data"));
   EXPECT_FALSE(test::Exists(out / "data/big.bin"));
 }
 
