@@ -10,7 +10,6 @@
 #include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "archiver/ZipArchiver.h"
 #include "tests/archiver/Fixtures.h"
@@ -625,13 +624,24 @@ with zipfile.ZipFile(sys.argv[1] + "/big.zip", "w", zipfile.ZIP_STORED) as z:
   return path;
 }
 
+// The progress frames in Out: the text between a "\r" and the "\x1b[K" that ends it.
+std::vector<std::string> FrameTexts(const std::string& Out) {
+  std::vector<std::string> frames;
+  for (size_t cr = Out.find('\r'); cr != std::string::npos; cr = Out.find('\r', cr + 1)) {
+    const size_t end = Out.find_first_of("\r\n\x1b", cr + 1);
+    if (end != std::string::npos && Out.compare(end, 3, "\x1b[K") == 0 && end > cr + 1) {
+      frames.push_back(Out.substr(cr + 1, end - cr - 1));
+    }
+  }
+  return frames;
+}
+
 // The percentages of the progress frames in Out.
 std::vector<int> Frames(const std::string& Out) {
   std::vector<int> shares;
-  const std::regex frame("\r *([0-9]+)% \\[");
-  for (auto it = std::sregex_iterator(Out.begin(), Out.end(), frame); it != std::sregex_iterator();
-       ++it) {
-    shares.push_back(std::stoi((*it)[1]));
+  for (const std::string& f : FrameTexts(Out)) {
+    const size_t pct = f.find("% [");
+    if (pct != std::string::npos) shares.push_back(std::stoi(f.substr(0, pct)));
   }
   return shares;
 }
@@ -657,11 +667,7 @@ TEST(VlzipTerminal, ProgressLine) {
   EXPECT_TRUE(Contains(o, "MiB/s")) << o;
   EXPECT_TRUE(Contains(o, "of 512.0 MiB")) << o;
   // No frame runs past the terminal's 100 columns, and the line is gone before the summary.
-  const std::regex frameText("\r([^\r\n\x1b]*)\x1b\\[K");
-  for (auto it = std::sregex_iterator(o.begin(), o.end(), frameText); it != std::sregex_iterator();
-       ++it) {
-    EXPECT_LT((*it)[1].length(), 100) << (*it)[1];
-  }
+  for (const std::string& f : FrameTexts(o)) EXPECT_LT(f.size(), 100u) << f;
   EXPECT_TRUE(Contains(o, "\r\x1b[K  done     data/big.bin")) << o;
   EXPECT_TRUE(Contains(o, "1 entry extracted, 0 skipped, 0 failed")) << o;
 }
@@ -729,7 +735,8 @@ TEST(VlzipTerminal, InterruptAtPasswordQuestion) {
   const std::string& o = pty.Output();
   EXPECT_TRUE(Contains(o, "vlzip: interrupted")) << o;
   EXPECT_TRUE(Contains(o, "status=130")) << o;
-  EXPECT_TRUE(std::regex_search(o, std::regex("(^|\\s)echo(\\s|$)"))) << o;
+  EXPECT_TRUE(Contains(o, " echo ")) << o;
+  EXPECT_FALSE(Contains(o, " -echo ")) << o;
   EXPECT_FALSE(test::Exists(out / "readme.txt"));
 }
 
