@@ -354,6 +354,7 @@ int Run(TZipArchiver& Archiver, TTerminalPrompts& Prompts, const TRunOptions& Op
   TCurrentEntry cur;
 
   auto fail = [&](const std::string& Name, const std::string& Message) {
+    if (Interrupted()) return;  // what an interruption cut short is no failure of its own
     bar.Clear();
     PrintEntryMessage(Name, Message);
     ++failed;

@@ -735,6 +735,7 @@ TEST(VlzipTerminal, InterruptAtPasswordQuestion) {
   const std::string& o = pty.Output();
   EXPECT_TRUE(Contains(o, "vlzip: interrupted")) << o;
   EXPECT_TRUE(Contains(o, "status=130")) << o;
+  EXPECT_FALSE(Contains(o, "no password was given")) << o;
   EXPECT_TRUE(Contains(o, " echo ")) << o;
   EXPECT_FALSE(Contains(o, " -echo ")) << o;
   EXPECT_FALSE(test::Exists(out / "readme.txt"));
