@@ -10,6 +10,7 @@
 
 #include "archiver/ZAConst.h"
 #include "archiver/ZAStrFunc.h"
+#include "archiver/ZAVersion.h"
 #include "codecs/BlockStream.h"
 #include "codecs/EntryPipeline.h"
 #include "platform/CodePage.h"
@@ -91,8 +92,9 @@ void TZABaseArchiver::SetCompressionMode(std::uint8_t Value) {
 }
 
 std::string TZABaseArchiver::CurrentVersion() const {
-  // Formatted by hand so that the locale's decimal separator plays no part.
-  return "1.10 ";
+  // The version text as the build gives it, so that the locale's decimal separator plays
+  // no part.
+  return VL_VERSION " ";
 }
 
 void TZABaseArchiver::SetCurrentVersion(const std::string&) {}
@@ -500,6 +502,7 @@ void TZABaseArchiver::ProcessMarkedFiles(TZAProcessOperation Operation) {
     const std::string name = ReplaceAll(slashName, '/', '\\');
     FLastSystemError = 0;
     FDestinationFile.clear();
+    FFileLeftOut = false;
     try {
       DoConfirmProcessFile(name, Operation, confirm);
       if (!confirm) continue;
@@ -555,7 +558,9 @@ void TZABaseArchiver::ExtractItem(std::int32_t Index, std::string Name,
     case TDestinationStatus::Opened:
       break;
     case TDestinationStatus::Folder:
+      return;
     case TDestinationStatus::LeftOut:
+      FFileLeftOut = true;
       return;
     case TDestinationStatus::Outside:
       throw EZAException(neOutsideDestination, {target.Argument}, this);

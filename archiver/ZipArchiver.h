@@ -177,6 +177,10 @@ class TZABaseArchiver {
   // The destination file that the current entry is being written to; empty when none is
   // open, and cleared when the entry ends.
   const std::string& DestinationFile() const { return FDestinationFile; }
+  // True when the current entry was left out at its destination: its name was taken,
+  // and the overwrite mode, the overwrite question or the read-only rule kept what
+  // stands there.
+  bool FileLeftOut() const { return FFileLeftOut; }
 
   static bool AttributesMatch(std::uint32_t ItemAttributes, std::uint32_t SearchAttr);
   // Dir with a trailing delimiter; the current folder for an empty Dir.
@@ -228,6 +232,7 @@ class TZABaseArchiver {
   std::unique_ptr<TDestination> FDestination;
   std::int32_t FLastSystemError = 0;
   std::string FDestinationFile;
+  bool FFileLeftOut = false;
 };
 
 class TZipArchiver : public TZABaseArchiver {

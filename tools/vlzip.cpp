@@ -5,7 +5,6 @@
 // directory); 128 + the signal's number after SIGINT or SIGTERM. Messages go to stderr;
 // listings and summaries to stdout.
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -21,13 +20,13 @@
 #include <sodium/utils.h>
 
 #include "archiver/ZAArchiveProbe.h"
+#include "archiver/ZAVersion.h"
 #include "archiver/ZipArchiver.h"
 #include "platform/CodePage.h"
 #include "platform/FileSystem.h"
 #include "tools/ProgressBar.h"
 #include "tools/TerminalPrompts.h"
 #include "tools/ToolText.h"
-#include "tools/VlzipVersion.h"
 
 namespace vl {
 namespace {
@@ -323,10 +322,7 @@ int RunToStdout(TZipArchiver& Archiver, const TRunOptions& Opt, const TPasswordS
 struct TCurrentEntry {
   std::int32_t Index = -1;
   std::string Name;         // the true name, "/" separators
-  std::string Dest;         // extraction: where the file lands
-  bool Existed = false;     // a file stood at Dest before the entry
-  struct stat Before {};    // and this is what it was
-  bool Writing = false;     // its data is being written to Dest
+  bool Writing = false;     // its data is being written
   std::string WritingPath;  // the file being written
 };
 
@@ -344,7 +340,6 @@ int Run(TZipArchiver& Archiver, TTerminalPrompts& Prompts, const TRunOptions& Op
     }
   }
   const std::int64_t archiveSize = Archiver.DirManager()->Stream.Size();
-  const std::string destDir = TZABaseArchiver::ExtractionDir(Archiver.BaseDir);
 
   TProgressBar bar(!Opt.Quiet, totalBytes);
   Prompts.BeforePrompt = [&] { bar.Clear(); };
@@ -375,13 +370,6 @@ int Run(TZipArchiver& Archiver, TTerminalPrompts& Prompts, const TRunOptions& Op
       Confirm = false;
       return;
     }
-    // With omAlways nothing is ever kept, so there is nothing to compare afterwards.
-    if (!Test && !item.IsDirectory() && Archiver.Options.OverwriteMode != omAlways) {
-      const size_t cut = item.NativeName.rfind('/');
-      cur.Dest = destDir + (Opt.Flat && cut != std::string::npos ? item.NativeName.substr(cut + 1)
-                                                                 : item.NativeName);
-      cur.Existed = ::lstat(cur.Dest.c_str(), &cur.Before) == 0;
-    }
   };
   Archiver.OnOverallProgress = [&](TZABaseArchiver*, double, TZAProcessOperation, TZAProgressPhase,
                                    bool& Cancel) { Cancel = Interrupted(); };
@@ -393,7 +381,7 @@ int Run(TZipArchiver& Archiver, TTerminalPrompts& Prompts, const TRunOptions& Op
     if (Phase == ppProcess) {
       if (!Test && !cur.Writing) {
         cur.Writing = true;
-        cur.WritingPath = Sender->DestinationFile().empty() ? cur.Dest : Sender->DestinationFile();
+        cur.WritingPath = Sender->DestinationFile();
       }
       // Block-stream entries report their progress against the archive's size.
       const bool block = item.Method() != 0 && item.Method() != 8;
@@ -414,15 +402,9 @@ int Run(TZipArchiver& Archiver, TTerminalPrompts& Prompts, const TRunOptions& Op
       fail(cur.Name, Pw.SkipMessage());
       return;
     }
-    bool kept = false;
-    if (!Test && cur.Existed) {
-      // A file that stands at the destination as it stood before was kept: the overwrite
-      // question was answered No (or could not be asked), or the overwrite mode left it.
-      struct stat now {};
-      kept = ::lstat(cur.Dest.c_str(), &now) == 0 && now.st_ino == cur.Before.st_ino &&
-             now.st_dev == cur.Before.st_dev && now.st_ctim.tv_sec == cur.Before.st_ctim.tv_sec &&
-             now.st_ctim.tv_nsec == cur.Before.st_ctim.tv_nsec;
-    }
+    // The overwrite question was answered No (or could not be asked), or the overwrite
+    // mode or the read-only rule kept the file that stands there.
+    const bool kept = !Test && Sender->FileLeftOut();
     if (kept) {
       ++skipped;
     } else {
@@ -533,9 +515,9 @@ int main(int argc, char** argv) {
                  "\"; the commands are l, t and x (see vlzip --help)");
     return kExitUsage;
   }
-  CLI::App app{"vlzip " VLZIP_VERSION ": list, test and extract ZIP archives"};
+  CLI::App app{"vlzip " VL_VERSION ": list, test and extract ZIP archives"};
   app.require_subcommand(1);
-  app.set_version_flag("--version", "vlzip " VLZIP_VERSION);
+  app.set_version_flag("--version", "vlzip " VL_VERSION);
   std::string archive, passwordFile;
   TRunOptions opt;
   bool json = false;
