@@ -1,12 +1,20 @@
-#include <bzlib.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include "archiver/ZipArchiver.h"
+#include "tests/codecs/CodecTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace vl {
 namespace {
+
+std::string Zlib(const std::string& s) {
+  return test::ZlibPack(s, 6);
+}
+
+std::string BZip2(const std::string& s) {
+  return test::BZip2Pack(s, 9);
+}
 
 using test::ReadFile;
 using test::TTempDir;
@@ -22,24 +30,6 @@ std::string Le32(std::uint32_t v) {
 std::uint32_t Crc(const std::string& s) {
   return static_cast<std::uint32_t>(
       crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
-}
-
-std::string Zlib(const std::string& s) {
-  uLongf n = compressBound(static_cast<uLong>(s.size()));
-  std::string out(n, '\0');
-  compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(s.data()),
-            static_cast<uLong>(s.size()), 6);
-  out.resize(n);
-  return out;
-}
-
-std::string BZip2(const std::string& s) {
-  auto n = static_cast<unsigned>(s.size() + s.size() / 100 + 600);
-  std::string out(n, '\0');
-  BZ2_bzBuffToBuffCompress(out.data(), &n, const_cast<char*>(s.data()),
-                           static_cast<unsigned>(s.size()), 9, 0, 0);
-  out.resize(n);
-  return out;
 }
 
 std::string Header(std::int32_t BlockSize, std::int32_t TotalSize, std::int32_t Count,
@@ -150,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
         TFailCase{"negative_length", Header(4000, 10000, 1, 0, 1) + Le32(0xFFFFFFF0u) + "xx"},
         TFailCase{"length_beyond_archive", Header(4000, 10000, 1, 0, 1) + Le32(1u << 30) + "xx"},
         TFailCase{"missing_blocks",
-                  Header(4000, 10000, 3, 0, 1) + Block(Zlib(kText.substr(0, 4000)))},
+                  Header(4000, 10000, 3, 0, 1) + Block(test::ZlibPack(kText.substr(0, 4000), 6))},
         TFailCase{"truncated_block", Header(4000, 10000, 3, 0, 1) + Blocks(&Zlib).substr(0, 200)},
         TFailCase{"short_header", Header(4000, 10000, 3, 0, 1).substr(0, 30)},
         TFailCase{"compressor_3", Header(4000, 10000, 3, 3, 1) + Blocks(&Zlib)},
@@ -158,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
         TFailCase{"garbage_zlib", Header(4000, 10000, 1, 0, 1) + Block("not a zlib stream")},
         TFailCase{"garbage_bzip2", Header(4000, 10000, 1, 1, 1) + Block("BZh9 not really")},
         TFailCase{"truncated_bzip2",
-                  Header(10000, 10000, 1, 1, 1) + Block(BZip2(kText).substr(0, 300))}),
+                  Header(10000, 10000, 1, 1, 1) + Block(test::BZip2Pack(kText, 9).substr(0, 300))}),
     [](const auto& info) { return std::string(info.param.What); });
 
 TEST(BlockStream, UncompressedBlocks) {
@@ -178,7 +168,7 @@ TEST(BlockStream, UncompressedBlocks) {
 
 TEST(BlockStream, BlockThatInflatesBeyondTheEntryFails) {
   const std::string zeros(64 << 20, '\0');
-  const std::string data = Header(64 << 20, 64 << 20, 1, 0, 1) + Block(Zlib(zeros));
+  const std::string data = Header(64 << 20, 64 << 20, 1, 0, 1) + Block(test::ZlibPack(zeros, 6));
   // The record claims 1000 bytes: decoding stops there instead of growing to 64 MiB.
   const auto [native, written] = Extract({"e.txt", data, 1000, Crc(zeros.substr(0, 1000))});
   EXPECT_EQ(native, 8);

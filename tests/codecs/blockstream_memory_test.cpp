@@ -8,7 +8,6 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <bzlib.h>
 
 #include <array>
 #include <cstdint>
@@ -24,6 +23,7 @@
 #include "codecs/EntryPipeline.h"
 #include "crypto/BlockCrypt.h"
 #include "platform/Stream.h"
+#include "tests/codecs/CodecTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace vl {
@@ -61,24 +61,6 @@ std::string Block(const std::string& Bytes) {
 
 std::uint32_t Crc(const std::string& s) {
   return static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(s.data()), s.size()));
-}
-
-std::string Zlib(const std::string& s, int Level) {
-  uLongf n = compressBound(static_cast<uLong>(s.size()));
-  std::string out(n, '\0');
-  compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(s.data()),
-            static_cast<uLong>(s.size()), Level);
-  out.resize(n);
-  return out;
-}
-
-std::string BZip2(const std::string& s) {
-  auto n = static_cast<unsigned>(s.size() + s.size() / 100 + 600);
-  std::string out(n, '\0');
-  BZ2_bzBuffToBuffCompress(out.data(), &n, const_cast<char*>(s.data()),
-                           static_cast<unsigned>(s.size()), 1, 0, 0);
-  out.resize(n);
-  return out;
 }
 
 // A zlib stream of Mebibytes MiB of zero bytes, some thousand times smaller: one MiB
@@ -153,19 +135,6 @@ class TJudgingStream final : public TStream {
   std::function<std::uint8_t(std::int64_t)> expected_;
   std::int64_t size_ = 0;
   bool same_ = true;
-};
-
-class TPlainHost final : public IDecodeHost {
- public:
-  void SetProgressTotal(long double) override {}
-  bool Progress(std::int64_t) override { return true; }
-  bool VerifyPassword(const std::function<bool(const std::string&)>& Check) override {
-    return Check(password_);
-  }
-  const std::string& Password() const override { return password_; }
-
- private:
-  std::string password_;
 };
 
 struct TChildRun {
@@ -269,11 +238,16 @@ std::vector<TCase> Cases() {
       {"zlib_valid_blocks_of_24_mib",
        [=] {
          return Header(kZlibBlock, kZlibTotal, 3, 0, 1) +
-                blocks(kZlibBlock, kZlibTotal, [](const std::string& s) { return Zlib(s, 1); });
+                blocks(kZlibBlock, kZlibTotal,
+                       [](const std::string& s) { return test::ZlibPack(s, 1); });
        },
        static_cast<std::uint32_t>(kZlibTotal), Crc(Plain(0, kZlibTotal)), 0, &PlainAt, kOk},
       {"bzip2_valid_blocks_of_3_mib",
-       [=] { return Header(kBzBlock, kBzTotal, 3, 1, 1) + blocks(kBzBlock, kBzTotal, &BZip2); },
+       [=] {
+         return Header(kBzBlock, kBzTotal, 3, 1, 1) +
+                blocks(kBzBlock, kBzTotal,
+                       [](const std::string& s) { return test::BZip2Pack(s, 9); });
+       },
        static_cast<std::uint32_t>(kBzTotal), Crc(Plain(0, kBzTotal)), 0, &PlainAt, kOk},
       {"ppmd_valid_blocks",
        [=] {
@@ -319,7 +293,7 @@ TEST_P(BlockStreamMemoryTest, PeakStaysBoundedAndTheVerdictHolds) {
     item.Crc = c.Crc;
     item.CompressedSize = static_cast<std::int32_t>(stored);
     item.UncompressedSize = c.Size;
-    TPlainHost host;
+    test::TPlainHost host;
     const TDecodeResult r = DecodeItemData(in, out, item, host);
     if (!out.Same()) return kWrongBytes;
     return r == TDecodeResult::Ok ? kOk : r == TDecodeResult::Failed ? kFailed : kSkipped;

@@ -12,24 +12,12 @@
 
 #include "codecs/EntryPipeline.h"
 #include "platform/Stream.h"
+#include "tests/codecs/CodecTestSupport.h"
 
 namespace vl {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-class TPlainHost final : public IDecodeHost {
- public:
-  void SetProgressTotal(long double) override {}
-  bool Progress(std::int64_t) override { return true; }
-  bool VerifyPassword(const std::function<bool(const std::string&)>& Check) override {
-    return Check(password_);
-  }
-  const std::string& Password() const override { return password_; }
-
- private:
-  std::string password_;
-};
 
 Bytes Deflate(const Bytes& Plain, int Level) {
   z_stream zs{};
@@ -88,7 +76,7 @@ TDecoded Decode(const Bytes& Stored, std::uint32_t Size, std::uint32_t Crc32) {
   item.CompressedSize = static_cast<std::int32_t>(Stored.size());
   item.UncompressedSize = Size;
   TMemoryStream out;
-  TPlainHost host;
+  test::TPlainHost host;
   const TDecodeResult result = DecodeItemData(in, out, item, host);
   return {result, out.Data()};
 }
