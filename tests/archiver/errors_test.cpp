@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <functional>
 
 #include "archiver/ZAConst.h"
 #include "archiver/ZipArchiver.h"
@@ -74,6 +75,24 @@ TEST(Message, EveryMappedCodeHasATemplateOrOurText) {
     EXPECT_EQ(e.ErrorCode, pair.Code);
     EXPECT_FALSE(std::string(e.what()).empty());
   }
+}
+
+TEST(Archiver, EntryCallsNeedAnOpenArchive) {
+  TZipArchiver a;
+  auto native = [](const std::function<void()>& Call) {
+    try {
+      Call();
+    } catch (const EZAException& e) {
+      return e.NativeError;
+    }
+    return 0;
+  };
+  TZAArchiveItem f;
+  EXPECT_EQ(native([&] { a.MarkFiles("*.*", 63, ""); }), 13);
+  EXPECT_EQ(native([&] { a.MarkFiles(std::vector<std::string>{"*.*"}, 63); }), 13);
+  EXPECT_EQ(native([&] { a.FindFirst("*.*", f, 63, ""); }), 13);
+  EXPECT_EQ(native([&] { a.ExtractFiles("*.*", 63, ""); }), 13);
+  EXPECT_EQ(native([&] { a.TestFiles({"*.*"}, 63); }), 13);
 }
 
 TEST(Archiver, CompressionSettingsAreCoupled) {
