@@ -51,8 +51,10 @@ void TProgressBar::Draw(std::int64_t Done, const std::string& Name) {
                     std::string(static_cast<size_t>(kBar - filled), '.').c_str());
   line.resize(static_cast<size_t>(std::max(n, 0)));
   line += FormatBytes(done) + " of " + FormatBytes(total_);
+  // Every frame after the first comes at least one redraw interval after the start, so
+  // each of them has a rate to show.
   const double seconds = std::chrono::duration<double>(lastDraw_ - start_).count();
-  if (seconds >= 0.2) {
+  if (lastDraw_ - start_ >= kMinRedraw) {
     line +=
         ", " + FormatBytes(static_cast<std::int64_t>(static_cast<double>(done) / seconds)) + "/s";
   }

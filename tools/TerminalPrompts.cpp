@@ -1,8 +1,12 @@
 #include "tools/TerminalPrompts.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include <algorithm>
 #include <cstdio>
@@ -27,17 +31,44 @@ TFilePtr OpenTerminal() {
 }
 
 // One line without its newline. At end of input (Ctrl-D) the text typed so far counts
-// when there is any; a read that a signal interrupted gives false. Either way the cursor
-// moves to a new line, since the terminal echoed none.
-bool ReadLine(std::FILE* tty, std::string& line) {
+// when there is any; a termination signal, or Stop answering true, gives false. Either
+// way the cursor moves to a new line, since the terminal echoed none.
+//
+// SIGINT and SIGTERM are held back except inside the wait for input, which lets them in
+// atomically: one that arrives just before the wait ends it at once instead of leaving
+// the question waiting, and one that arrived earlier has left its mark for Stop.
+bool ReadLine(std::FILE* tty, std::string& line, const std::function<bool()>& Stop) {
   line.clear();
-  int c = 0;
-  while ((c = std::fgetc(tty)) != EOF) {
-    if (c == '\n') return true;
-    line.push_back(static_cast<char>(c));
+  const int fd = ::fileno(tty);
+  sigset_t hold, previous;
+  sigemptyset(&hold);
+  sigaddset(&hold, SIGINT);
+  sigaddset(&hold, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &hold, &previous);
+  bool interrupted = false;
+  for (;;) {
+    if (Stop && Stop()) {
+      interrupted = true;
+      break;
+    }
+    pollfd wait{fd, POLLIN, 0};
+    if (::ppoll(&wait, 1, nullptr, &previous) < 0) {
+      if (errno == EINTR) continue;  // Stop tells whether it ends the question
+      interrupted = true;
+      break;
+    }
+    char c = 0;
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) interrupted = true;
+    if (n <= 0) break;
+    if (c == '\n') {
+      ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+      return true;
+    }
+    line.push_back(c);
   }
-  const bool interrupted = std::ferror(tty) != 0;
-  std::clearerr(tty);
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   std::fputc('\n', tty);
   std::fflush(tty);
   return !interrupted && !line.empty();
@@ -68,7 +99,8 @@ class TNoEcho {
 
 }  // namespace
 
-bool ReadSecretLine(const std::string& Prompt, std::string& Line, bool* NoTerminal) {
+bool ReadSecretLine(const std::string& Prompt, std::string& Line, bool* NoTerminal,
+                    const std::function<bool()>& Stop) {
   TFilePtr tty = OpenTerminal();
   if (NoTerminal != nullptr) *NoTerminal = !tty;
   if (!tty) return false;
@@ -79,7 +111,7 @@ bool ReadSecretLine(const std::string& Prompt, std::string& Line, bool* NoTermin
     TNoEcho quiet(::fileno(tty.get()));
     std::fputs(Prompt.c_str(), tty.get());
     std::fflush(tty.get());
-    ok = ReadLine(tty.get(), line);
+    ok = ReadLine(tty.get(), line, Stop);
   }
   if (ok) Line.swap(line);
   sodium_memzero(line.data(), line.size());
@@ -97,7 +129,7 @@ TOverwriteAnswer TTerminalPrompts::ConfirmOverwrite(const std::string& Text) {
     std::fprintf(tty.get(), "%s? [y]es, [n]o, [N]o to all, [A]ll (yes to all): ", text.c_str());
     std::fflush(tty.get());
     std::string answer;
-    if (!ReadLine(tty.get(), answer)) return TOverwriteAnswer::Closed;
+    if (!ReadLine(tty.get(), answer, Interrupted)) return TOverwriteAnswer::Closed;
     if (answer == "y" || answer == "Y" || answer == "yes") return TOverwriteAnswer::Yes;
     if (answer == "n" || answer == "no") return TOverwriteAnswer::No;
     if (answer == "N" || answer == "none") return TOverwriteAnswer::NoToAll;
@@ -110,7 +142,7 @@ bool TTerminalPrompts::AskPassword(const std::string& Caption, const std::string
   if (BeforePrompt) BeforePrompt();
   bool noTerminal = false;
   const bool ok = ReadSecretLine(EscapeControls(Caption) + " (Ctrl-D skips the entry)\n" + Prompt,
-                                 Password, &noTerminal);
+                                 Password, &noTerminal, Interrupted);
   lastPassword_ = ok           ? TPasswordOutcome::Answered
                   : noTerminal ? TPasswordOutcome::NoTerminal
                                : TPasswordOutcome::EndOfInput;

@@ -22,6 +22,9 @@ class TTerminalPrompts final : public IPromptProvider {
  public:
   // Called before a question is shown, so that the owner can clear its progress line.
   std::function<void()> BeforePrompt;
+  // True when a termination signal has asked the program to end: a question then ends
+  // unanswered.
+  std::function<bool()> Interrupted;
 
   TOverwriteAnswer ConfirmOverwrite(const std::string& Text) override;
   // The password is read without echo; end of input (Ctrl-D) skips the entry.
@@ -34,9 +37,10 @@ class TTerminalPrompts final : public IPromptProvider {
   TPasswordOutcome lastPassword_ = TPasswordOutcome::None;
 };
 
-// Reads one line from the terminal without echo; false at end of input, when a signal
-// interrupts the read, or without a terminal (NoTerminal then tells which). The
-// terminal's echo is restored in every case.
-bool ReadSecretLine(const std::string& Prompt, std::string& Line, bool* NoTerminal = nullptr);
+// Reads one line from the terminal without echo; false at end of input, when SIGINT or
+// SIGTERM arrives or Stop answers true, or without a terminal (NoTerminal then tells
+// which). The terminal's echo is restored in every case.
+bool ReadSecretLine(const std::string& Prompt, std::string& Line, bool* NoTerminal = nullptr,
+                    const std::function<bool()>& Stop = {});
 
 }  // namespace vl

@@ -579,6 +579,7 @@ int main(int argc, char** argv) {
   if (const int rc = CheckIsZip(archive); rc != kExitOk) return rc;
 
   TTerminalPrompts prompts;
+  prompts.Interrupted = Interrupted;
   pw.Prompts = &prompts;
   TZipArchiver archiver;
   archiver.Prompts = &prompts;

@@ -664,7 +664,7 @@ TEST(VlzipTerminal, ProgressLine) {
             1 + std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 100)
       << o;
   EXPECT_TRUE(Contains(o, "data/big.bin")) << o;
-  EXPECT_TRUE(Contains(o, "MiB/s")) << o;
+  EXPECT_TRUE(Contains(o, "iB/s")) << o;  // a rate, in whatever unit fits
   EXPECT_TRUE(Contains(o, "of 512.0 MiB")) << o;
   // No frame runs past the terminal's 100 columns, and the line is gone before the summary.
   for (const std::string& f : FrameTexts(o)) EXPECT_LT(f.size(), 100u) << f;
