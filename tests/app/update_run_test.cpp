@@ -270,7 +270,6 @@ TEST(UpdateTexts, ByLanguage) {
 class MinisignTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveTool("minisign")) GTEST_SKIP() << "minisign is not installed";
     ASSERT_TRUE(FKey.Make(FDir.Path()));
     FFile = FDir.Path() / "file.bin";
     WriteFileText(FFile, "signed content\n");

@@ -267,7 +267,6 @@ TEST(Prompts, PasswordDialogIsMaskedAndPrefilled) {
 }
 
 TEST(Prompts, WindowArchiverAsksThroughTheDialogs) {
-  if (!HaveTool("zip")) GTEST_SKIP() << "zip is not installed";
   TTempDir dir("window-prompts");
   WriteFileText(dir.Path() / "src" / "secret.txt", "hidden\n");
   ASSERT_EQ(

@@ -243,7 +243,6 @@ TEST_F(HttpClientTest, UnresolvableHostFails) {
 class HttpsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!vltest::HaveTool("openssl")) GTEST_SKIP() << "openssl is not installed";
     FCert = (FDir.Path() / "cert.pem").string();
     FKey = (FDir.Path() / "key.pem").string();
     ASSERT_EQ(vltest::Shell("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + FKey + " -out " +

@@ -456,34 +456,29 @@ TEST(Vlzip, SharedVectors) {
 // ---------------------------------------------------------------------------
 // Failures of the file layer name their cause
 
-// A small tmpfs mounted for as long as it lives; needs root.
-class TTmpfs {
- public:
-  TTmpfs(const std::string& Path, const std::string& Options) : path_(Path) {
-    test::Run("mkdir -p " + Quote(Path));
-    mounted_ =
-        test::Run("mount -t tmpfs -o " + Options + " tmpfs " + Quote(Path) + " 2>/dev/null") == 0;
-  }
-  ~TTmpfs() {
-    if (mounted_) test::Run("umount " + Quote(path_));
-  }
-  TTmpfs(const TTmpfs&) = delete;
-  TTmpfs& operator=(const TTmpfs&) = delete;
-  bool Mounted() const { return mounted_; }
-
- private:
-  std::string path_;
-  bool mounted_ = false;
-};
+// Runs vlzip x ARGS with a small tmpfs mounted at Mount, in a mount namespace of its
+// own (and a user namespace, so that no root is needed): the file system goes away with
+// the run, and nothing is mounted for anyone else.
+TResult VlzipOnTmpfs(const std::string& Mount, const std::string& Options,
+                     const std::string& Args) {
+  const std::string inner = "mount -t tmpfs -o " + Options + " tmpfs " + Quote(Mount) +
+                            " && exec " + Quote(VLZIP_PATH) + " x " + Args + " -d " + Quote(Mount);
+  int status = -1;
+  std::string out = test::Capture("exec 2>&1 </dev/null; env -u VLZIP_PASSWORD setsid -w " +
+                                      std::string(VL_UNSHARE) +
+                                      " --user --map-root-user --mount sh -c " + Quote(inner),
+                                  &status);
+  return {status, out};
+}
 
 TEST(VlzipFileLayer, FullDiskAndReadOnlyFileSystem) {
-  if (::geteuid() != 0)
-    GTEST_SKIP() << "mounting a small tmpfs needs root; these tests run as uid " << ::geteuid();
   TTempDir dir;
   MakeWithPython(dir.Path(), R"(import os, sys, zipfile
 with zipfile.ZipFile(sys.argv[1] + "/big.zip", "w", zipfile.ZIP_DEFLATED) as z:
     z.writestr("small.txt", b"fits\n")
     z.writestr("sub/random.bin", os.urandom(2 << 20)))");
+  const std::string mnt = dir / "mnt";
+  ASSERT_EQ(test::Run("mkdir -p " + Quote(mnt)), 0);
   struct TCase {
     const char* What;
     const char* MountOptions;
@@ -497,11 +492,8 @@ with zipfile.ZipFile(sys.argv[1] + "/big.zip", "w", zipfile.ZIP_DEFLATED) as z:
               "sub/random.bin"},
         TCase{"read-only", "ro,size=1m", "", "(Read-only file system)", "small.txt"}}) {
     SCOPED_TRACE(c.What);
-    const std::string mnt = dir / "mnt";
-    const TTmpfs fs(mnt, c.MountOptions);
-    if (!fs.Mounted()) GTEST_SKIP() << "mount -t tmpfs failed although running as root";
-    const TResult r =
-        Vlzip("x -q " + std::string(c.Flags) + " " + Quote(dir / "big.zip") + " -d " + Quote(mnt));
+    const TResult r = VlzipOnTmpfs(mnt, c.MountOptions,
+                                   "-q " + std::string(c.Flags) + " " + Quote(dir / "big.zip"));
     EXPECT_EQ(r.Status, 1) << r.Out;
     EXPECT_TRUE(Contains(r.Out, std::string("vlzip: ") + c.Entry + ": ")) << r.Out;
     EXPECT_TRUE(Contains(r.Out, c.Cause)) << r.Out;
