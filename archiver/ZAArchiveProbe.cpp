@@ -52,56 +52,38 @@ std::optional<TZABlockStreamHeader> PlausibleHeader(const TZABaseArchiver& Archi
   return header;
 }
 
-}  // namespace
-
-namespace {
-
-// The last 65,600 bytes of Stream, where the end record is looked for.
-struct TEndWindow {
-  std::vector<std::uint8_t> Bytes;
-  std::int64_t Start = 0;  // the file offset of Bytes[0]
-
-  explicit TEndWindow(TStream& Stream) {
-    const std::int64_t size = Stream.Size();
-    const std::int64_t window = std::min(size, kEndWindow);
-    Bytes.resize(static_cast<size_t>(window));
-    Start = size - window;
-    Stream.SetPosition(Start);
-    Stream.ReadBuffer(Bytes.data(), window);
-  }
-  // Offsets in Bytes of every end record signature with room for a whole record.
-  std::vector<std::int64_t> Candidates() const {
-    std::vector<std::int64_t> hits;
-    const auto n = static_cast<std::int64_t>(Bytes.size());
-    for (std::int64_t i = 0; i + eocd::Size <= n; ++i) {
-      if (Load32LE(Bytes.data() + i) == kEndRecordSignature) hits.push_back(i);
-    }
-    return hits;
-  }
-  // True when the record at offset Hit defers to ZIP64 or a ZIP64 locator precedes it.
-  bool Zip64At(std::int64_t Hit) const {
-    const std::uint8_t* record = Bytes.data() + Hit;
-    if (Load16LE(record + eocd::RecordsOnDisk) == 0xFFFF ||
-        Load16LE(record + eocd::TotalRecords) == 0xFFFF ||
-        Load32LE(record + eocd::DirectorySize) == 0xFFFFFFFF ||
-        Load32LE(record + eocd::DirectoryOffset) == 0xFFFFFFFF) {
-      return true;
-    }
-    return Hit >= kZip64LocatorSize &&
-           Load32LE(Bytes.data() + Hit - kZip64LocatorSize) == kZip64LocatorSignature;
-  }
-};
-
-}  // namespace
-
-bool HasEndRecord(TStream& Stream) {
-  return !TEndWindow(Stream).Candidates().empty();
+// True when an end record leaves its counts, size or offset to a ZIP64 record.
+bool DefersToZip64(const std::uint8_t* Record) {
+  return Load16LE(Record + eocd::RecordsOnDisk) == 0xFFFF ||
+         Load16LE(Record + eocd::TotalRecords) == 0xFFFF ||
+         Load32LE(Record + eocd::DirectorySize) == 0xFFFFFFFF ||
+         Load32LE(Record + eocd::DirectoryOffset) == 0xFFFFFFFF;
 }
 
+// True when a ZIP64 end of central directory locator stands right before the end record
+// at Position.
+bool Zip64LocatorBefore(TStream& Stream, std::int64_t Position) {
+  if (Position < kZip64LocatorSize) return false;
+  std::uint8_t signature[4];
+  Stream.SetPosition(Position - kZip64LocatorSize);
+  return Stream.Read(signature, 4) == 4 && Load32LE(signature) == kZip64LocatorSignature;
+}
+
+}  // namespace
+
 bool ShowsZip64(TStream& Stream) {
-  const TEndWindow window(Stream);
-  for (const std::int64_t hit : window.Candidates()) {
-    if (window.Zip64At(hit)) return true;
+  const std::int64_t size = Stream.Size();
+  const std::int64_t window = std::min(size, kEndWindow);
+  std::vector<std::uint8_t> bytes(static_cast<size_t>(window));
+  Stream.SetPosition(size - window);
+  Stream.ReadBuffer(bytes.data(), window);
+  for (std::int64_t i = 0; i + eocd::Size <= window; ++i) {
+    if (Load32LE(bytes.data() + i) != kEndRecordSignature) continue;
+    if (DefersToZip64(bytes.data() + i)) return true;
+    if (i >= kZip64LocatorSize &&
+        Load32LE(bytes.data() + i - kZip64LocatorSize) == kZip64LocatorSignature) {
+      return true;
+    }
   }
   return false;
 }
@@ -112,16 +94,9 @@ bool ArchiveNeedsZip64(const TZABaseArchiver& Archiver) {
   for (std::int32_t i = 0; i < dir->Items.Count(); ++i) {
     if (ItemNeedsZip64(dir->Items.ItemPtr(i))) return true;
   }
-  // The record the loader took is found again by its bytes, the one nearest the end
-  // first; the locator, when there is one, stands right before it.
-  const TEndWindow window(dir->Stream);
-  const std::vector<std::int64_t> hits = window.Candidates();
-  for (auto it = hits.rbegin(); it != hits.rend(); ++it) {
-    if (std::equal(dir->EndRecord.begin(), dir->EndRecord.end(), window.Bytes.begin() + *it)) {
-      return window.Zip64At(*it);
-    }
-  }
-  return false;
+  if (dir->EndRecordPosition < 0) return false;
+  return DefersToZip64(dir->EndRecord.data()) ||
+         Zip64LocatorBefore(dir->Stream, dir->EndRecordPosition);
 }
 
 bool ItemNeedsZip64(const TDirItem& Item) {

@@ -14,15 +14,10 @@ namespace vl {
 
 class TZABaseArchiver;
 
-// True when the last 65,600 bytes of Stream hold an end record signature with room for a
-// whole record after it: without one the directory loader finds no archive (a text
-// file, an empty file, a download cut short) and opens an empty directory. Leaves the
-// stream's position undefined; raises the stream's errors.
-bool HasEndRecord(TStream& Stream);
-
 // True when the open archive needs ZIP64: the end record that the directory loader took
 // defers its counts, size or offset to a ZIP64 record (0xFFFF, 0xFFFFFFFF), a ZIP64 end
-// of central directory locator stands right before it, or an item needs ZIP64.
+// of central directory locator stands right before it, or an item needs ZIP64. Whether
+// there is an end record at all is TZADirManager::EndRecordPosition.
 // Raises EZAException 13 when no archive is open.
 bool ArchiveNeedsZip64(const TZABaseArchiver& Archiver);
 

@@ -172,6 +172,7 @@ bool TZADirManager::PlausibleEndRecord(const std::uint8_t* Record, std::int64_t 
 
 void TZADirManager::LoadDirectory() {
   Shift = 0;
+  EndRecordPosition = -1;
   Items.SetCount(0);
   ResetEndRecord();
   std::array<std::uint8_t, eocd::Size> record{};
@@ -182,6 +183,7 @@ void TZADirManager::LoadDirectory() {
     return;
   }
   EndRecord = record;
+  EndRecordPosition = position;
   const std::int64_t start = position - Load32LE(EndRecord.data() + eocd::DirectorySize);
   if (start < 0) throw EReadError();
   Stream.SetPosition(start);

@@ -127,6 +127,9 @@ class TZADirManager {
   std::string Comment;
   std::array<std::uint8_t, eocd::Size> EndRecord{};
   std::int32_t Shift = 0;
+  // Where the end record taken stands in the stream; -1 when none was found (the stream
+  // then opened as an empty directory).
+  std::int64_t EndRecordPosition = -1;
 
   void LoadDirectory();
   bool FindEndRecord(std::array<std::uint8_t, eocd::Size>& Record, std::int64_t& Position);

@@ -23,7 +23,6 @@
 #include "archiver/ZAVersion.h"
 #include "archiver/ZipArchiver.h"
 #include "platform/CodePage.h"
-#include "platform/FileSystem.h"
 #include "tools/ProgressBar.h"
 #include "tools/TerminalPrompts.h"
 #include "tools/ToolText.h"
@@ -477,20 +476,6 @@ bool ReadPasswordFile(const std::string& Path, std::string& Password) {
   return true;
 }
 
-// The archive is looked at before it is opened: a file without an end record is no ZIP
-// archive, although the archiver would open it as an empty one.
-int CheckIsZip(const std::string& Path) {
-  if (!FileExists(Path)) return kExitOk;  // opening it says so
-  try {
-    TFileStream stream(Path, fmOpenReadDenyNone);
-    if (HasEndRecord(stream)) return kExitOk;
-    PrintMessage(EscapeControls(Path) + ": not a ZIP archive (no end of central directory record)");
-  } catch (const std::exception& e) {
-    PrintMessage(EscapeControls(Path) + ": " + e.what());
-  }
-  return kExitUsage;
-}
-
 // Why a directory could not be loaded: ZIP64, or damage.
 void ExplainOpenFailure(const std::string& Path, const std::string& What) {
   bool zip64 = false;
@@ -576,8 +561,6 @@ int main(int argc, char** argv) {
     pw.Given = true;
   }
 
-  if (const int rc = CheckIsZip(archive); rc != kExitOk) return rc;
-
   TTerminalPrompts prompts;
   prompts.Interrupted = Interrupted;
   pw.Prompts = &prompts;
@@ -597,8 +580,17 @@ int main(int argc, char** argv) {
   } catch (const EZAException& e) {
     PrintMessage(EscapeControls(e.what()));
     return kExitUsage;
+  } catch (const EFOpenError& e) {
+    PrintMessage(EscapeControls(archive) + ": " + e.what());
+    return kExitUsage;
   } catch (const std::exception& e) {
     ExplainOpenFailure(archive, e.what());
+    return kExitUsage;
+  }
+  // The archiver opens a file without an end record as an empty archive; it is none.
+  if (archiver.DirManager()->EndRecordPosition < 0) {
+    PrintMessage(EscapeControls(archive) +
+                 ": not a ZIP archive (no end of central directory record)");
     return kExitUsage;
   }
   if (ArchiveNeedsZip64(archiver)) {
