@@ -8,32 +8,11 @@
 #include <string>
 
 #include "codecs/EntryPipeline.h"
+#include "platform/ByteOrder.h"
 #include "platform/Stream.h"
-
-namespace {
+#include "tests/codecs/CodecTestSupport.h"
 
 using namespace vl;
-
-// One password, tried once; a wrong one skips the entry.
-class TFuzzHost final : public IDecodeHost {
- public:
-  void SetProgressTotal(long double) override {}
-  bool Progress(std::int64_t) override { return true; }
-  bool VerifyPassword(const std::function<bool(const std::string&)>& Check) override {
-    return Check(password_);
-  }
-  const std::string& Password() const override { return password_; }
-
- private:
-  std::string password_ = "fuzz";
-};
-
-std::uint32_t Load32(const std::uint8_t* p) {
-  return p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-         (std::uint32_t{p[3]} << 24);
-}
-
-}  // namespace
 
 // Input: 1 byte method choice, 1 byte flags (bits 0 and 3; bit 7: keep a block-stream
 // entry's encryption), 4 bytes CRC-32, 4 bytes size, then the entry.
@@ -45,10 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   item.Method = kMethods[Data[0] % 3];
   item.Flags = Data[1] & 0x09;  // encrypted, sizes after the data
   item.Time = static_cast<std::uint16_t>(Data[1] << 8);
-  item.Crc = Load32(Data + 2);
+  item.Crc = Load32LE(Data + 2);
   // The recorded size bounds what an entry may produce; keeping it small keeps each run
   // short without hiding any path.
-  item.UncompressedSize = Load32(Data + 6) % (std::uint32_t{1} << 18);
+  item.UncompressedSize = Load32LE(Data + 6) % (std::uint32_t{1} << 18);
   item.CompressedSize = static_cast<std::int32_t>(Size - kRecord);
 
   TMemoryStream in;
@@ -66,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   }
   in.SetPosition(0);
   TNullStream out;  // counted, not kept
-  TFuzzHost host;
+  test::TPlainHost host("fuzz");
   try {
     DecodeItemData(in, out, item, host);
   } catch (const EReadError&) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "codecs/EntryPipeline.h"
 
@@ -36,6 +37,7 @@ inline std::string BZip2Pack(const std::string& s, int BlockSize100k) {
 // The archiver's side of decoding reduced to one password, tried once, and no progress.
 class TPlainHost final : public IDecodeHost {
  public:
+  explicit TPlainHost(std::string Password = {}) : password_(std::move(Password)) {}
   void SetProgressTotal(long double) override {}
   bool Progress(std::int64_t) override { return true; }
   bool VerifyPassword(const std::function<bool(const std::string&)>& Check) override {
