@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "crypto/GaloisField.h"
 #include "crypto/ZACipher.h"
 #include "platform/ByteOrder.h"
 
@@ -41,17 +42,7 @@ constexpr TAesTables MakeAesTables() {
   TAesTables t;
   // S-box: the multiplicative inverse in GF(2^8) mod 0x11B, then the affine map of FIPS-197.
   for (int x = 0; x < 256; ++x) {
-    // The inverse is x^254 (the multiplicative group has order 255), by square and
-    // multiply: cheap enough for every compiler's constant evaluation limits.
-    std::uint8_t inv = 0;
-    if (x != 0) {
-      std::uint8_t base = static_cast<std::uint8_t>(x);
-      inv = 1;
-      for (int e = 254; e != 0; e >>= 1) {
-        if ((e & 1) != 0) inv = GMul(inv, base);
-        base = GMul(base, base);
-      }
-    }
+    const std::uint8_t inv = GfInverse(static_cast<std::uint8_t>(x), GMul);
     std::uint8_t s = 0x63;
     for (int i = 0; i < 8; ++i) {
       const int bit = ((inv >> i) ^ (inv >> ((i + 4) % 8)) ^ (inv >> ((i + 5) % 8)) ^

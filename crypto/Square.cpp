@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "crypto/GaloisField.h"
 #include "crypto/ZACipher.h"
 #include "platform/ByteOrder.h"
 
@@ -57,17 +58,7 @@ constexpr TSquareTables MakeTables() {
   // S-box: the inverse in GF(2^8), then the affine map with these rows and the constant 0xB1.
   constexpr std::uint8_t kAffine[8] = {0x01, 0x03, 0x05, 0x0F, 0x1F, 0x3D, 0x7B, 0xD6};
   for (int x = 0; x < 256; ++x) {
-    // The inverse is x^254, by square and multiply: cheap enough for every compiler's
-    // constant evaluation limits.
-    std::uint8_t inv = 0;
-    if (x != 0) {
-      std::uint8_t base = static_cast<std::uint8_t>(x);
-      inv = 1;
-      for (int e = 254; e != 0; e >>= 1) {
-        if ((e & 1) != 0) inv = GfMul(inv, base);
-        base = GfMul(base, base);
-      }
-    }
+    const std::uint8_t inv = GfInverse(static_cast<std::uint8_t>(x), GfMul);
     std::uint8_t s = 0xB1;
     for (int r = 0; r < 8; ++r) {
       s ^= static_cast<std::uint8_t>((std::popcount(static_cast<unsigned>(kAffine[r] & inv)) & 1)
