@@ -537,11 +537,6 @@ void TZABaseArchiver::ExtractItem(std::int32_t Index, std::string Name,
     FDestination = std::make_unique<TDestination>(DestDir);
   }
   TDestinationRequest request;
-  // A folder entry whose name lacks the trailing separator (MS-DOS writers mark folders
-  // by the attribute alone) is still a folder to create.
-  if (item.IsDirectory() && !Name.empty() && Name.back() != '\\' && Name.back() != '/') {
-    Name.push_back('\\');
-  }
   request.Name = std::move(Name);
   request.IsDirectory = item.IsDirectory();
   request.DateTime = item.DateTime();

@@ -251,6 +251,11 @@ TDestinationResult TDestination::Open(const TDestinationRequest& Request) {
   for (char& c : relative) {
     if (IsSeparator(c)) c = PathDelim;
   }
+  // A folder entry names the folder itself, with or without the trailing separator
+  // (MS-DOS writers mark folders by the attribute alone).
+  if (Request.IsDirectory && !relative.empty() && relative.back() != PathDelim) {
+    relative.push_back(PathDelim);
+  }
   const size_t cut = relative.rfind(PathDelim);
   const std::string folder = cut == std::string::npos ? std::string() : relative.substr(0, cut);
   const std::string leaf = cut == std::string::npos ? relative : relative.substr(cut + 1);

@@ -52,6 +52,7 @@ enum class TOverwriteRule : std::uint8_t {
 struct TDestinationRequest {
   // The entry's name relative to the root; "\" and "/" both separate folders.
   std::string Name;
+  // A folder entry: Name, trailing separator or not, is the folder to make.
   bool IsDirectory = false;
   // The entry's MS-DOS date-time (local time), compared with the taken file's.
   std::int32_t DateTime = 0;
