@@ -3,8 +3,11 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFont>
+#include <QKeySequence>
 #include <QMetaObject>
+#include <QShortcut>
 #include <QShowEvent>
+#include <algorithm>
 #include <cmath>
 
 #include "app/BuildSettings.h"
@@ -65,6 +68,17 @@ TForm1::TForm1(const TFormSettings& Settings, QWidget* Parent)
   Button1->setFocusPolicy(Qt::StrongFocus);
   setFocusProxy(Button1);
   connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(Button1); });
+  // Enter and Escape do what the button does, wherever the focus is.
+  for (const int key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+    auto* shortcut = new QShortcut(QKeySequence(key), this);
+    connect(shortcut, &QShortcut::activated, Button1, &QPushButton::click);
+  }
+
+  ProgressBar1 = new QProgressBar(this);
+  ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+  ProgressBar1->setGeometry(Scaled(104), Scaled(56), Scaled(212), Scaled(16));
+  ProgressBar1->setTextVisible(false);
+  ProgressBar1->hide();
 
   ZipArchiver1 = std::make_unique<vl::TZipArchiver>();
   ZipArchiver1->Name = "ZipArchiver1";
@@ -90,6 +104,24 @@ void TForm1::SetLabelText(const QString& Text) {
   // One line that grows with its text.
   Label1->setText(Text);
   Label1->resize(Label1->sizeHint().width(), std::max(Scaled(13), Label1->sizeHint().height()));
+}
+
+void TForm1::ShowProgress(vl::TRunPhase Phase, std::int64_t Done, std::int64_t Total) {
+  if (Total <= 0) {
+    ProgressBar1->setRange(0, 0);  // no length announced: a busy bar
+  } else {
+    // The bar counts in thousandths, so that sizes beyond its int range fit.
+    ProgressBar1->setRange(0, 1000);
+    ProgressBar1->setValue(
+        static_cast<int>(std::clamp<std::int64_t>(Done * 1000 / Total, 0, 1000)));
+  }
+  ProgressBar1->show();
+  // The download pumps the events itself; the unpack does not, so the window is
+  // repainted from here, without taking the user's input in the middle of it.
+  if (Phase == vl::TRunPhase::Unpack && (!FLastPaint.isValid() || FLastPaint.elapsed() >= 30)) {
+    FLastPaint.restart();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  }
 }
 
 void TForm1::FormCreate(QObject* /*Sender*/) {
@@ -132,7 +164,11 @@ void TForm1::FormShow(QObject* /*Sender*/) {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     if (FClosing) throw TRunAbandoned{};
   };
+  run.OnProgress = [this](vl::TRunPhase Phase, std::int64_t Done, std::int64_t Total) {
+    ShowProgress(Phase, Done, Total);
+  };
   const vl::TRunEnd end = run.Run();
+  ProgressBar1->hide();
   Downloaded = run.Downloaded;
   LastRunEnd = end;
 
@@ -143,8 +179,6 @@ void TForm1::FormShow(QObject* /*Sender*/) {
       break;
     case vl::TRunEnd::UnpackFailed:
       SetLabelText(FromUtf8(texts.UnpackFailure));
-      break;
-    case vl::TRunEnd::LengthsDiffer:
       break;
     case vl::TRunEnd::Done:
       QCoreApplication::quit();

@@ -2,7 +2,9 @@
 // update; a failure leaves it open with the failure text, and the button ends the program.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
@@ -45,6 +47,8 @@ class TForm1 : public QWidget {
   std::unique_ptr<vl::THttpClient> http;
   QLabel* Label1 = nullptr;
   QPushButton* Button1 = nullptr;
+  // Under the text while the run downloads and unpacks; hidden before and after.
+  QProgressBar* ProgressBar1 = nullptr;
   std::unique_ptr<vl::TZipArchiver> ZipArchiver1;
 
   void FormCreate(QObject* Sender);
@@ -63,12 +67,14 @@ class TForm1 : public QWidget {
  private:
   int Scaled(int Pixels) const;
   void SetLabelText(const QString& Text);
+  void ShowProgress(vl::TRunPhase Phase, std::int64_t Done, std::int64_t Total);
 
   TFormSettings FSettings;
   double FScale = 1.0;
   bool FShown = false;
   bool FClosing = false;
-  TQtPrompts FPrompts;  // declared before the archiver, which points to it
+  QElapsedTimer FLastPaint;  // the unpack repaints the window at most every few ms
+  TQtPrompts FPrompts;       // declared before the archiver, which points to it
 };
 
 extern TForm1* Form1;

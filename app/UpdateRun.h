@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "app/Install.h"
 #include "app/Minisign.h"
 #include "archiver/ZipArchiver.h"
 #include "net/HttpClient.h"
@@ -41,10 +42,12 @@ struct TUpdateSettings {
 
 enum class TRunEnd {
   DownloadFailed,  // the download-failure text is shown
-  LengthsDiffer,   // nothing happens; the start text stays
   UnpackFailed,    // the unpack-failure text is shown
-  Done,            // unpacked, deleted, started; the application ends
+  Done,            // installed, deleted, started; the application ends
 };
+
+// Where the run stands, for a progress display.
+enum class TRunPhase { Download, Unpack };
 
 class TUpdateRun {
  public:
@@ -54,8 +57,16 @@ class TUpdateRun {
 
   // Pumps the owner's events while the download waits; may throw to abandon the run.
   std::function<void()> ProcessEvents;
-  // Starts the program; the default starts it as a separate process.
-  std::function<void(const std::string& Path)> StartProgram;
+  // Starts the program; the default starts it as a separate process. False when it could
+  // not be started.
+  std::function<bool(const std::string& Path)> StartProgram;
+  // One line per step and the cause of a failure; the default writes to stderr.
+  std::function<void(const std::string& Line)> Log;
+  // Progress of the download (Done of Total bytes; Total 0 when the server announced no
+  // length) and of the unpack (Done of Total percent).
+  std::function<void(TRunPhase Phase, std::int64_t Done, std::int64_t Total)> OnProgress;
+  // Given to the install, so that a test can make any of its steps fail.
+  std::function<void(TInstallStep Step, const std::string& Path)> BeforeInstallStep;
 
   bool Downloaded = false;
 
@@ -67,8 +78,10 @@ class TUpdateRun {
 
  private:
   void Download();
-  TRunEnd Unpack();
+  TRunEnd Unpack(TPackageInstall& Install);
   void CheckSignature();
+  void Say(const std::string& Line) const;
+  std::string UnpackFailure(const std::exception& Error, const TPackageInstall& Install) const;
 
   TUpdateSettings FSettings;
   // The package is hashed as it arrives, for its signature.

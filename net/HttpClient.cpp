@@ -339,6 +339,7 @@ THttpClient::TReply THttpClient::Request(const THttpUrl& Target, const std::stri
   TReply reply;
   ReceivedLength = 0;
   AnnouncedLength = 0;
+  LengthAnnounced = false;
   ResponseCode = 0;
   Content.clear();
 
@@ -380,6 +381,7 @@ THttpClient::TReply THttpClient::Request(const THttpUrl& Target, const std::stri
       }
       if (auto v = HeaderValue(line, "CONTENT-LENGTH:")) {
         AnnouncedLength = LeadingNumber(*v);
+        LengthAnnounced = true;
       } else if (auto v = HeaderValue(line, "LOCATION:")) {
         reply.Location = *v;
       } else if (auto v = HeaderValue(line, "SET-COOKIE:")) {

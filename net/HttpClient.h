@@ -64,7 +64,7 @@ class THttpClient {
   // See the body of each reply as it is stored, so that it can be checked on the way:
   // OnBodyStart when a reply's body begins (redirect replies included), OnBodyData with
   // every piece of it, in order.
-  std::function<void()> OnBodyStart;
+  std::function<void()> OnBodyStart;  // AnnouncedLength is known by then
   std::function<void(const char* Data, std::size_t Size)> OnBodyData;
   // Certificate file to trust instead of the system's store (empty: the system's store).
   std::string CaInfo;
@@ -79,6 +79,7 @@ class THttpClient {
   // Results of the last reply.
   std::int64_t ReceivedLength = 0;   // body bytes received
   std::int64_t AnnouncedLength = 0;  // the content-length line's value; 0 without one
+  bool LengthAnnounced = false;      // the reply had a content-length line
   int ResponseCode = 0;
   std::string Content;  // the body, when InputFileMode is false
   std::string Url;      // the address of the last request

@@ -2,9 +2,10 @@
 """Makes a demo update package: a "VL.exe" that writes a line when it starts, and a few
 files in folders, with fixed dates and attributes.
 
-    make_package.py OUT.zip [--big MEGABYTES] [--stored]
+    make_package.py OUT.zip [--big MEGABYTES] [--stored] [--bad-last]
 
 --big adds data/big.bin of the given size: half text-like (compressible), half random.
+--bad-last adds a last entry, zz/last.bin, whose stored data no longer matches its CRC-32.
 """
 import argparse
 import os
@@ -49,6 +50,7 @@ def main():
     ap.add_argument("out")
     ap.add_argument("--big", type=int, default=0)
     ap.add_argument("--stored", action="store_true")
+    ap.add_argument("--bad-last", action="store_true")
     args = ap.parse_args()
     method = zipfile.ZIP_STORED if args.stored else zipfile.ZIP_DEFLATED
     with zipfile.ZipFile(args.out, "w") as z:
@@ -60,6 +62,23 @@ def main():
             z.writestr(info, data)
         if args.big:
             add_big(z, args.big)
+        if args.bad_last:
+            info = zipfile.ZipInfo("zz/last.bin", (2023, 1, 1, 0, 0, 0))
+            info.external_attr = (0o100644 << 16) | 0x20
+            info.create_system = 3
+            z.writestr(info, b"the last entry of the package\n" * 10,
+                       compress_type=zipfile.ZIP_STORED)
+            last = info
+    if args.bad_last:
+        # One byte of the last entry's data changes after its CRC-32 was taken.
+        with open(args.out, "r+b") as f:
+            f.seek(last.header_offset + 26)
+            name_len, extra_len = int.from_bytes(f.read(2), "little"), int.from_bytes(f.read(2), "little")
+            at = last.header_offset + 30 + name_len + extra_len + 5
+            f.seek(at)
+            byte = f.read(1)
+            f.seek(at)
+            f.write(bytes([byte[0] ^ 0x20]))
 
 
 if __name__ == "__main__":

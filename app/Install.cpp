@@ -1,0 +1,502 @@
+#include "app/Install.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+
+#include "platform/FileSystem.h"
+
+namespace vl {
+
+namespace {
+
+constexpr const char* kJournalHead = "vl-update-journal 1";
+
+std::string ErrnoText(int Error) {
+  return std::strerror(Error);
+}
+
+[[noreturn]] void Fail(const std::string& What, int Error) {
+  throw EInstallError(What + ": " + ErrnoText(Error));
+}
+
+// A descriptor closed with its owner.
+class TFd {
+ public:
+  explicit TFd(int Fd) : FFd(Fd) {}
+  ~TFd() {
+    if (FFd >= 0) ::close(FFd);
+  }
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  int Get() const { return FFd; }
+  // Closes now, reporting a failing close (a write that the disk refused shows here).
+  int Close() {
+    const int rc = ::close(FFd);
+    FFd = -1;
+    return rc;
+  }
+
+ private:
+  int FFd;
+};
+
+bool LStat(const std::string& Path, struct stat& St) {
+  return ::lstat(Path.c_str(), &St) == 0;
+}
+
+// Paths in the journal: one per line, so a line feed, a carriage return and '%' are
+// written as %XX, as is every other control character.
+std::string EscapePath(const std::string& Path) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : Path) {
+    if (c < 0x20 || c == 0x7F || c == '%') {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+bool UnescapePath(const std::string& Text, std::string& Path) {
+  Path.clear();
+  for (std::size_t i = 0; i < Text.size(); ++i) {
+    if (Text[i] != '%') {
+      Path += Text[i];
+      continue;
+    }
+    if (i + 2 >= Text.size()) return false;
+    const auto hex = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
+    const int hi = hex(Text[i + 1]), lo = hex(Text[i + 2]);
+    if (hi < 0 || lo < 0) return false;
+    Path += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return true;
+}
+
+// The staged tree: folders and files relative to the staging folder, parents first.
+struct TStagedTree {
+  std::vector<std::string> Folders;
+  std::vector<std::string> Files;
+  std::uint64_t Bytes = 0;
+};
+
+void WalkStaged(const std::string& Root, const std::string& Rel, TStagedTree& Tree) {
+  const std::string dirPath = Root + Rel;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(dirPath.c_str()), ::closedir);
+  if (!dir) Fail("staging/" + Rel, errno);
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(dir.get())) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  dir.reset();
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const std::string rel = Rel + name;
+    struct stat st {};
+    if (!LStat(Root + rel, st)) Fail(rel, errno);
+    if (S_ISDIR(st.st_mode)) {
+      Tree.Folders.push_back(rel);
+      WalkStaged(Root, rel + "/", Tree);
+    } else if (S_ISREG(st.st_mode)) {
+      Tree.Files.push_back(rel);
+      Tree.Bytes += static_cast<std::uint64_t>(st.st_size);
+    } else {
+      throw EInstallError(rel + ": the unpacked entry is not a file");
+    }
+  }
+}
+
+TStagedTree StagedTree(const std::string& Staging) {
+  TStagedTree tree;
+  WalkStaged(Staging, "", tree);
+  return tree;
+}
+
+std::string ParentOf(const std::string& Path) {
+  const std::size_t slash = Path.rfind('/', Path.size() > 1 ? Path.size() - 2 : 0);
+  return slash == std::string::npos ? std::string() : Path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+TPackageInstall::TPackageInstall(std::string ProgramFolder) : FProgram(std::move(ProgramFolder)) {
+  if (FProgram.empty() || FProgram.back() != '/') FProgram += '/';
+}
+
+void TPackageInstall::Step(TInstallStep What, const std::string& Path) const {
+  if (BeforeStep) BeforeStep(What, Path);
+}
+
+void TPackageInstall::SyncPath(const std::string& Path, bool Folder) {
+  Step(TInstallStep::Sync, Path);
+  TFd fd(::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (Folder ? O_DIRECTORY : 0)));
+  if (fd.Get() < 0) Fail(Path, errno);
+  if (::fsync(fd.Get()) != 0) Fail(Path, errno);
+}
+
+// The journal is written whole beside itself, flushed, and renamed over the old one, so
+// that a reader finds either the old phase or the new one, never a part.
+void TPackageInstall::WriteJournal(const std::string& Text) {
+  const std::string journal = WorkFolder() + "journal";
+  const std::string temporary = journal + ".new";
+  Step(TInstallStep::WriteJournal, journal);
+  {
+    TFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (fd.Get() < 0) Fail("journal", errno);
+    const std::string body = std::string(kJournalHead) + "\n" + Text + "end\n";
+    std::size_t done = 0;
+    while (done < body.size()) {
+      const ssize_t n = ::write(fd.Get(), body.data() + done, body.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) Fail("journal", n < 0 ? errno : ENOSPC);
+      done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd.Get()) != 0 || fd.Close() != 0) Fail("journal", errno);
+  }
+  Step(TInstallStep::Rename, journal);
+  if (::rename(temporary.c_str(), journal.c_str()) != 0) Fail("journal", errno);
+  SyncPath(WorkFolder(), true);
+}
+
+namespace {
+
+// Removes Path and everything under it, without following links. Folders made read-only
+// by an entry's attributes are opened up first.
+void RemoveTree(const std::string& Path) {
+  struct stat st {};
+  if (!LStat(Path, st)) {
+    if (errno == ENOENT) return;
+    Fail(Path, errno);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    if ((st.st_mode & S_IRWXU) != S_IRWXU) ::chmod(Path.c_str(), st.st_mode | S_IRWXU);
+    std::vector<std::string> names;
+    {
+      std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(Path.c_str()), ::closedir);
+      if (!dir) Fail(Path, errno);
+      while (const dirent* e = ::readdir(dir.get())) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+      }
+    }
+    for (const std::string& name : names) RemoveTree(Path + "/" + name);
+    if (::rmdir(Path.c_str()) != 0 && errno != ENOENT) Fail(Path, errno);
+  } else if (::unlink(Path.c_str()) != 0 && errno != ENOENT) {
+    Fail(Path, errno);
+  }
+}
+
+}  // namespace
+
+// The journal goes first: once it is gone, whatever is left of the work folder is
+// leftovers that any later start removes without looking.
+void TPackageInstall::RemoveWorkFolder() {
+  struct stat st {};
+  if (!LStat(WorkFolder(), st)) return;
+  const std::string journal = WorkFolder() + "journal";
+  if (LStat(journal, st)) {
+    Step(TInstallStep::Remove, journal);
+    if (::unlink(journal.c_str()) != 0) Fail("journal", errno);
+    SyncPath(WorkFolder(), true);
+  }
+  Step(TInstallStep::Remove, WorkFolder());
+  RemoveTree(FProgram + WorkFolderName);
+  SyncPath(FProgram, true);
+}
+
+void TPackageInstall::Abandon() noexcept {
+  try {
+    RemoveWorkFolder();
+  } catch (...) {
+    // What is left is removed by the next start's recovery.
+  }
+}
+
+void TPackageInstall::Stage(TZipArchiver& Archiver, const std::string& ArchivePath) {
+  FStagedFiles = 0;
+  FStagedBytes = 0;
+  RemoveWorkFolder();
+
+  // The archiver's progress events are borrowed for the run and given back afterwards.
+  const TZAFileProgressEvent fileProgress = Archiver.OnFileProgress;
+  const TZAProgressEvent overallProgress = Archiver.OnOverallProgress;
+  Archiver.OnFileProgress = [this](TZABaseArchiver*, const std::string& Name, double,
+                                   TZAProcessOperation, TZAProgressPhase Phase, bool& Cancel) {
+    Cancel = false;
+    if (Phase == ppStart) Step(TInstallStep::Unpack, Name);
+  };
+  Archiver.OnOverallProgress = [this](TZABaseArchiver*, double Percent, TZAProcessOperation,
+                                      TZAProgressPhase, bool& Cancel) {
+    Cancel = false;
+    if (OnProgress) OnProgress(Percent);
+  };
+  try {
+    Step(TInstallStep::MakeFolder, WorkFolder());
+    if (::mkdir(WorkFolder().c_str(), 0700) != 0) Fail(WorkFolderName, errno);
+    SyncPath(FProgram, true);
+    WriteJournal("phase staging\n");
+    Step(TInstallStep::MakeFolder, StagingFolder());
+    if (::mkdir(StagingFolder().c_str(), 0755) != 0) Fail("staging", errno);
+
+    Archiver.FileName = ArchivePath;
+    Archiver.OpenArchive();
+    Archiver.BaseDir = StagingFolder();
+    Archiver.ExtractFiles(
+        "*.*", faReadOnly | faHidden | faSysFile | faVolumeID | faDirectory | faArchive, "");
+    Archiver.CloseArchive();
+    const TStagedTree tree = StagedTree(StagingFolder());
+    FStagedFiles = tree.Files.size();
+    FStagedBytes = tree.Bytes;
+  } catch (...) {
+    Archiver.OnFileProgress = fileProgress;
+    Archiver.OnOverallProgress = overallProgress;
+    Abandon();
+    throw;
+  }
+  Archiver.OnFileProgress = fileProgress;
+  Archiver.OnOverallProgress = overallProgress;
+}
+
+std::vector<TPackageInstall::TPlanItem> TPackageInstall::Plan() {
+  const TStagedTree tree = StagedTree(StagingFolder());
+  std::vector<TPlanItem> plan;
+  for (const std::string& rel : tree.Folders) {
+    if (rel == WorkFolderName)
+      throw EInstallError(rel + ": the package holds the updater's own work folder");
+    struct stat st {};
+    if (!LStat(FProgram + rel, st)) {
+      if (errno != ENOENT) Fail(rel, errno);
+      plan.push_back({rel, true, false});
+    } else if (S_ISLNK(st.st_mode)) {
+      throw EInstallError(rel + ": a link stands where the package has a folder");
+    } else if (!S_ISDIR(st.st_mode)) {
+      throw EInstallError(rel + ": a file stands where the package has a folder");
+    }
+  }
+  for (const std::string& rel : tree.Files) {
+    if (rel == WorkFolderName)
+      throw EInstallError(rel + ": the package holds the updater's own work folder");
+    struct stat st {};
+    if (!LStat(FProgram + rel, st)) {
+      if (errno != ENOENT) Fail(rel, errno);
+      plan.push_back({rel, false, false});
+    } else if (S_ISDIR(st.st_mode)) {
+      throw EInstallError(rel + ": a folder stands where the package has a file");
+    } else {
+      plan.push_back({rel, false, true});
+    }
+  }
+  return plan;
+}
+
+void TPackageInstall::Swap(const std::vector<TPlanItem>& Plan, TSwapSummary& Summary) {
+  const std::string backup = WorkFolder() + "backup/";
+  Step(TInstallStep::MakeFolder, backup);
+  if (::mkdir(backup.c_str(), 0700) != 0 && errno != EEXIST) Fail("backup", errno);
+  for (const TPlanItem& item : Plan) {
+    const std::string target = FProgram + item.Path;
+    if (item.Folder) {
+      Step(TInstallStep::MakeFolder, target);
+      if (::mkdir(target.c_str(), 0755) != 0) Fail(item.Path, errno);
+      ++Summary.Folders;
+      continue;
+    }
+    if (item.Replaces) {
+      // The backup keeps the file's path, so its folders are made as needed.
+      const std::string parent = ParentOf(item.Path);
+      for (std::size_t at = 0; at < parent.size();) {
+        const std::size_t slash = parent.find('/', at);
+        const std::string folder = backup + parent.substr(0, slash + 1);
+        struct stat st {};
+        if (!LStat(folder, st)) {
+          Step(TInstallStep::MakeFolder, folder);
+          if (::mkdir(folder.c_str(), 0700) != 0) Fail(item.Path, errno);
+        }
+        at = slash + 1;
+      }
+      Step(TInstallStep::Rename, target);
+      if (::rename(target.c_str(), (backup + item.Path).c_str()) != 0) Fail(item.Path, errno);
+      ++Summary.Replaced;
+    }
+    const std::string staged = StagingFolder() + item.Path;
+    Step(TInstallStep::Rename, staged);
+    if (::rename(staged.c_str(), target.c_str()) != 0) Fail(item.Path, errno);
+    struct stat st {};
+    if (LStat(target, st)) Summary.Bytes += static_cast<std::uint64_t>(st.st_size);
+    ++Summary.Files;
+  }
+}
+
+void TPackageInstall::Rollback(const std::vector<TPlanItem>& Plan) {
+  const std::string backup = WorkFolder() + "backup/";
+  for (auto it = Plan.rbegin(); it != Plan.rend(); ++it) {
+    if (it->Folder) continue;
+    const std::string target = FProgram + it->Path;
+    struct stat st {};
+    if (it->Replaces) {
+      // A backup present means the old file left its place: it goes back, over the new
+      // one if that has come.
+      const std::string saved = backup + it->Path;
+      if (LStat(saved, st)) {
+        Step(TInstallStep::Rename, saved);
+        if (::rename(saved.c_str(), target.c_str()) != 0) Fail(it->Path, errno);
+      }
+    } else if (!LStat(StagingFolder() + it->Path, st) && LStat(target, st)) {
+      // A new file that has left staging stands in its place: it goes.
+      Step(TInstallStep::Remove, target);
+      if (::unlink(target.c_str()) != 0 && errno != ENOENT) Fail(it->Path, errno);
+    }
+  }
+  for (auto it = Plan.rbegin(); it != Plan.rend(); ++it) {
+    if (!it->Folder) continue;
+    const std::string target = FProgram + it->Path;
+    Step(TInstallStep::Remove, target);
+    // A folder that something else has filled meanwhile is kept.
+    if (::rmdir(target.c_str()) != 0 && errno != ENOENT && errno != ENOTEMPTY && errno != EEXIST)
+      Fail(it->Path, errno);
+  }
+  // Every folder the plan touched is flushed, so that the old version is on the disk
+  // before the journal goes.
+  std::vector<std::string> folders{""};
+  for (const TPlanItem& item : Plan) folders.push_back(ParentOf(item.Path));
+  std::sort(folders.begin(), folders.end());
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  for (const std::string& folder : folders) {
+    struct stat st {};
+    if (LStat(FProgram + folder, st) && S_ISDIR(st.st_mode)) SyncPath(FProgram + folder, true);
+  }
+}
+
+TSwapSummary TPackageInstall::Commit() {
+  TSwapSummary summary;
+  // Every staged file and folder reaches the disk before anything old is moved, so that
+  // a power cut during the swap cannot leave an empty file in the program folder.
+  std::vector<TPlanItem> plan;
+  try {
+    const TStagedTree tree = StagedTree(StagingFolder());
+    for (const std::string& rel : tree.Files) SyncPath(StagingFolder() + rel, false);
+    for (auto it = tree.Folders.rbegin(); it != tree.Folders.rend(); ++it)
+      SyncPath(StagingFolder() + *it, true);
+    SyncPath(StagingFolder(), true);
+    plan = Plan();
+  } catch (...) {
+    Abandon();
+    throw;
+  }
+  std::string journal = "phase swapping\n";
+  for (const TPlanItem& item : plan)
+    journal += std::string(item.Folder     ? "D "
+                           : item.Replaces ? "R "
+                                           : "F ") +
+               EscapePath(item.Path) + "\n";
+  try {
+    WriteJournal(journal);
+    Swap(plan, summary);
+    // The new names and the folders they stand in reach the disk before the journal says
+    // the swap is over.
+    std::vector<std::string> folders{""};
+    for (const TPlanItem& item : plan)
+      folders.push_back(item.Folder ? item.Path + "/" : ParentOf(item.Path));
+    std::sort(folders.begin(), folders.end());
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    for (const std::string& folder : folders) SyncPath(FProgram + folder, true);
+    // Folders made by the swap take the staged folder's mode and times, as the archiver
+    // gave them; deepest first, since filling a folder changes its time.
+    for (auto it = plan.rbegin(); it != plan.rend(); ++it) {
+      if (!it->Folder) continue;
+      struct stat st {};
+      if (!LStat(StagingFolder() + it->Path, st)) continue;
+      const std::string target = FProgram + it->Path;
+      const timespec times[2] = {st.st_atim, st.st_mtim};
+      ::utimensat(AT_FDCWD, target.c_str(), times, AT_SYMLINK_NOFOLLOW);
+      ::chmod(target.c_str(), st.st_mode & 07777);
+    }
+    WriteJournal("phase finished\n");
+  } catch (const std::exception& e) {
+    try {
+      Rollback(plan);
+      RemoveWorkFolder();
+    } catch (const std::exception& undo) {
+      throw EInstallError(std::string(e.what()) +
+                          "; the program folder could not be put back: " + undo.what());
+    }
+    throw EInstallError(e.what());
+  }
+  // The new version is whole; what is left of the work folder is removed now, or by the
+  // next start when that fails.
+  Abandon();
+  return summary;
+}
+
+std::string TPackageInstall::Recover() {
+  struct stat st {};
+  if (!LStat(FProgram + WorkFolderName, st)) return {};
+  std::string phase;
+  std::vector<TPlanItem> plan;
+  const std::string journal = WorkFolder() + "journal";
+  if (LStat(journal, st)) {
+    TFd fd(::open(journal.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.Get() < 0) Fail("journal", errno);
+    std::string text;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(fd.Get(), buffer, sizeof buffer)) != 0;) {
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        Fail("journal", errno);
+      }
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::istringstream lines(text);
+    std::string line;
+    bool whole = false;
+    bool headed = std::getline(lines, line) && line == kJournalHead;
+    while (headed && std::getline(lines, line)) {
+      if (line == "end") {
+        whole = true;
+        break;
+      }
+      if (line.rfind("phase ", 0) == 0) {
+        phase = line.substr(6);
+        continue;
+      }
+      TPlanItem item;
+      if (line.size() < 3 || line[1] != ' ' || !UnescapePath(line.substr(2), item.Path) ||
+          (line[0] != 'D' && line[0] != 'F' && line[0] != 'R'))
+        break;
+      item.Folder = line[0] == 'D';
+      item.Replaces = line[0] == 'R';
+      plan.push_back(item);
+    }
+    if (!whole) throw EInstallError("journal: not readable; the work folder is left alone");
+  }
+  std::string what;
+  if (phase == "swapping") {
+    Rollback(plan);
+    what = "an update cut short during its swap was rolled back; the old version is in place";
+  } else if (phase == "finished") {
+    what = "an update cut short after its swap was completed; the new version is in place";
+  } else {
+    what = "an update cut short while unpacking was removed; the old version is in place";
+  }
+  RemoveWorkFolder();
+  return what;
+}
+
+}  // namespace vl

@@ -1,0 +1,114 @@
+// TPackageInstall: puts a package's files into the program folder all or nothing.
+//
+// The archive is unpacked into a staging folder inside the program folder (so every later
+// move is a rename on one file system). Only when every entry has come out whole are the
+// staged files and folders made durable and swapped in: each file that is replaced is
+// first renamed into a backup folder, then the new one is renamed into its place. A
+// failure before the swap has ended puts back everything already moved. A journal beside
+// them records the phase durably, so that a run cut short (killed, powered off) is rolled
+// back or finished at the next start. Files of the program folder that the package does
+// not hold are never touched.
+//
+// Everything the install keeps lives in one work folder, ".vl-update" in the program
+// folder:
+//   journal    the phase ("staging", "swapping" with the plan, "finished")
+//   staging/   the unpacked package
+//   backup/    the files that the swap has replaced, along their paths
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "archiver/ZipArchiver.h"
+
+namespace vl {
+
+// A failure of the install. The text names the file and the cause, for the run's log.
+class EInstallError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The steps that change the disk, as a test sees them before each is taken.
+enum class TInstallStep {
+  Unpack,        // an entry is about to be unpacked into staging
+  WriteJournal,  // the journal is about to be written
+  Sync,          // a file or folder is about to be flushed to the disk
+  MakeFolder,    // a folder of the package is about to be made in the program folder
+  Rename,        // a file is about to be moved (into backup, into place, or back)
+  Remove,        // a file or folder of the work folder is about to be removed
+};
+
+// What the swap did, for the run's log.
+struct TSwapSummary {
+  std::size_t Files = 0;     // files put in place
+  std::size_t Replaced = 0;  // of which replaced an existing file
+  std::size_t Folders = 0;   // folders made
+  std::uint64_t Bytes = 0;   // bytes of the files put in place
+};
+
+class TPackageInstall {
+ public:
+  // ProgramFolder ends in "/".
+  explicit TPackageInstall(std::string ProgramFolder);
+
+  static constexpr const char* WorkFolderName = ".vl-update";
+
+  // Called before every step that changes the disk, with the path it touches. A test
+  // throws from it to make the step fail, or ends the process there.
+  std::function<void(TInstallStep Step, const std::string& Path)> BeforeStep;
+  // Unpack progress in percent, from the archiver.
+  std::function<void(double Percent)> OnProgress;
+
+  // Rolls back or finishes a run that was cut short. Returns what it did, for the log,
+  // or an empty text when no such run was there. Raises EInstallError when the folder
+  // cannot be put right; the journal then stays for the next start.
+  std::string Recover();
+
+  // Unpacks every entry of the archive at ArchivePath into a fresh staging folder with
+  // Archiver, each checked by the archiver (length, CRC-32). Raises on any failure,
+  // after removing what it staged.
+  void Stage(TZipArchiver& Archiver, const std::string& ArchivePath);
+
+  // Makes the staged files durable and swaps them in. On any failure, everything moved
+  // is put back, the work folder is removed and EInstallError is raised: the program
+  // folder is then as it was before.
+  TSwapSummary Commit();
+
+  // Removes the work folder after a failure before the swap. Never raises.
+  void Abandon() noexcept;
+
+  std::string WorkFolder() const { return FProgram + WorkFolderName + "/"; }
+  std::string StagingFolder() const { return WorkFolder() + "staging/"; }
+
+  // How many files and bytes the staging folder holds; for the log.
+  std::size_t StagedFiles() const { return FStagedFiles; }
+  std::uint64_t StagedBytes() const { return FStagedBytes; }
+
+  // The journal's plan: what the swap does, one item per path of the package.
+  struct TPlanItem {
+    std::string Path;       // relative to the program folder, "/"-separated
+    bool Folder = false;    // a folder made by the swap (absent before)
+    bool Replaces = false;  // a file that replaces one standing there
+  };
+
+ private:
+  void Step(TInstallStep What, const std::string& Path) const;
+  void WriteJournal(const std::string& Text);
+  std::vector<TPlanItem> Plan();
+  void Swap(const std::vector<TPlanItem>& Plan, TSwapSummary& Summary);
+  // Puts back everything the plan's swap may have done; idempotent, so that a recovery
+  // cut short can be run again.
+  void Rollback(const std::vector<TPlanItem>& Plan);
+  void RemoveWorkFolder();
+  void SyncPath(const std::string& Path, bool Folder);
+
+  std::string FProgram;
+  std::size_t FStagedFiles = 0;
+  std::uint64_t FStagedBytes = 0;
+};
+
+}  // namespace vl
