@@ -40,8 +40,10 @@ class UpdateRunTest : public ::testing::Test {
     run.ProcessEvents = [this] { ++FPumps; };
     run.StartProgram = [this](const std::string& Path) {
       FStarted.push_back(Path);
-      vl::StartProgram(Path);
+      return vl::StartProgram(Path);
     };
+    FLog.clear();
+    run.Log = [this](const std::string& Line) { FLog += Line + "\n"; };
     const TRunEnd end = run.Run();
     FDownloaded = run.Downloaded;
     FHttpReleased = http == nullptr;
@@ -66,6 +68,11 @@ class UpdateRunTest : public ::testing::Test {
     EXPECT_EQ(Mode(FProgram / "data/sub/config.ini") & 0222, 0u) << "read-only";
     EXPECT_EQ(Mode(FProgram / "VL.exe") & 0111, 0111u) << "executable";
     EXPECT_EQ(ReadFileText(FProgram / "data/sub/config.ini"), "[vellora]\nchannel=stable\n");
+    EXPECT_FALSE(fs::exists(FProgram / vl::TPackageInstall::WorkFolderName));
+    // One line per step.
+    for (const char* step :
+         {"download: ", "signature: ", "unpack: 4 files", "swap: 4 files in place", "start: "})
+      EXPECT_NE(FLog.find(step), std::string::npos) << step << " in\n" << FLog;
   }
 
   void ExpectNothingUnpacked() {
@@ -73,6 +80,7 @@ class UpdateRunTest : public ::testing::Test {
     EXPECT_TRUE(FStarted.empty());
     EXPECT_FALSE(fs::exists(FProgram / "readme.txt"));
     EXPECT_FALSE(fs::exists(FProgram / "data"));
+    EXPECT_FALSE(fs::exists(FProgram / vl::TPackageInstall::WorkFolderName));
   }
 
   TTempDir FDir;
@@ -81,6 +89,7 @@ class UpdateRunTest : public ::testing::Test {
   vl::TUpdateSettings FSettings;
   TSigningKey FKey;
   std::vector<std::string> FStarted;
+  std::string FLog;
   int FPumps = 0;
   bool FDownloaded = true;
   bool FHttpReleased = false;
@@ -161,39 +170,37 @@ TEST_F(UpdateRunTest, AlteredPackageIsAnUnpackFailure) {
   ExpectNothingUnpacked();
 }
 
-TEST_F(UpdateRunTest, NotFoundUnsignedUnpacksNothingAndStartsTheProgram) {
-  // The error page is no archive: it opens empty, nothing is extracted, and the program
-  // already in the folder is started.
+// A reply that is not a whole package under status 200 is a download failure: nothing
+// is unpacked or started, and the log says why.
+TEST_F(UpdateRunTest, RepliesThatAreNoWholePackageAreDownloadFailures) {
   WriteFileText(FProgram / "VL.exe",
                 "#!/bin/sh\necho \"VL.exe started\" >> \"$(dirname \"$0\")/VL.exe.log\"\n");
-  fs::permissions(FProgram / "VL.exe", fs::perms::owner_all, fs::perm_options::add);
-  EXPECT_EQ(Run(), TRunEnd::Done);
-  EXPECT_FALSE(fs::exists(Archive()));
-  EXPECT_EQ(FStarted.size(), 1u);
-  EXPECT_TRUE(WaitForFile(FProgram / "VL.exe.log"));
-  EXPECT_FALSE(fs::exists(FProgram / "readme.txt"));
-}
-
-TEST_F(UpdateRunTest, NotFoundSignedFailsTheSignatureCheck) {
-  UseKey();
-  EXPECT_EQ(Run(), TRunEnd::UnpackFailed);
-  EXPECT_TRUE(FStarted.empty());
-  EXPECT_NE(ReadFileText(Archive()).find("404 Not Found"), std::string::npos);
-}
-
-TEST_F(UpdateRunTest, BodyWithoutLengthEndsTheRunSilently) {
-  FSettings.DownloadUrl = FServer->Url("/nocl");
-  EXPECT_EQ(Run(), TRunEnd::LengthsDiffer);
-  EXPECT_FALSE(FHttpReleased) << "the client stays with its owner";
-  EXPECT_EQ(ReadFileText(Archive()), "a body without a length\n");
-  EXPECT_TRUE(FStarted.empty());
-}
-
-TEST_F(UpdateRunTest, ConnectionCutShortEndsTheRunSilently) {
-  FSettings.DownloadUrl = FServer->Url("/cut");
-  EXPECT_EQ(Run(), TRunEnd::LengthsDiffer);
-  EXPECT_EQ(fs::file_size(Archive()), 500u);
-  EXPECT_TRUE(FStarted.empty());
+  struct TCase {
+    const char* Path;
+    const char* Cause;
+  };
+  const TCase cases[] = {
+      {kPath, "HTTP 404"},  // nothing served
+      {"/status/500", "HTTP 500"},
+      {"/status/203", "HTTP 203"},
+      {"/nocl", "the server announced no length (24 bytes received)"},
+      {"/cut", "connection closed after 500 of 1000 bytes"},
+  };
+  for (bool signedBuild : {false, true}) {
+    if (signedBuild) UseKey();
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.Path) + (signedBuild ? " signed" : " unsigned"));
+      FSettings.DownloadUrl = FServer->Url(c.Path);
+      EXPECT_EQ(Run(), TRunEnd::DownloadFailed);
+      EXPECT_TRUE(FHttpReleased);
+      EXPECT_TRUE(FStarted.empty());
+      EXPECT_FALSE(fs::exists(FProgram / "readme.txt"));
+      EXPECT_NE(
+          FLog.find(std::string("download failed: ") + FSettings.DownloadUrl + ": " + c.Cause),
+          std::string::npos)
+          << FLog;
+    }
+  }
 }
 
 TEST_F(UpdateRunTest, RedirectToThePackageIsFollowed) {
@@ -237,13 +244,54 @@ TEST_F(UpdateRunTest, AbandonedWaitIsADownloadFailure) {
   EXPECT_EQ(run.Run(), TRunEnd::DownloadFailed);
 }
 
-TEST_F(UpdateRunTest, EntryThatCannotBeWrittenIsAnUnpackFailure) {
-  ASSERT_TRUE(MakePackage(Package()));
-  fs::create_directories(FProgram / "readme.txt" / "in-the-way");  // a folder where a file goes
-  EXPECT_EQ(Run(), TRunEnd::UnpackFailed);
-  EXPECT_TRUE(fs::exists(Archive()));
-  EXPECT_TRUE(FStarted.empty());
-  EXPECT_TRUE(FHttpReleased);
+// A package that cannot be installed whole changes nothing: the old files stay, the new
+// ones never appear, and "VL.zip" stays for another try.
+TEST_F(UpdateRunTest, PackageThatCannotBeInstalledWholeChangesNothing) {
+  struct TCase {
+    const char* Name;
+    const char* Package;  // make_package.py options
+    const char* Cause;
+  };
+  const TCase cases[] = {
+      {"a folder where a file goes", "",
+       "readme.txt: a folder stands where the package has a file"},
+      {"a bad last entry", "--bad-last", "check sum"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(FProgram);
+    fs::create_directories(FProgram);
+    WriteFileText(FProgram / "VL.exe", "the old program\n");
+    if (std::string(c.Package).empty())
+      fs::create_directories(FProgram / "readme.txt" / "in-the-way");
+    ASSERT_TRUE(MakePackage(Package(), c.Package));
+    EXPECT_EQ(Run(), TRunEnd::UnpackFailed);
+    EXPECT_TRUE(fs::exists(Archive()));
+    EXPECT_TRUE(FStarted.empty());
+    EXPECT_TRUE(FHttpReleased);
+    EXPECT_EQ(ReadFileText(FProgram / "VL.exe"), "the old program\n");
+    EXPECT_FALSE(fs::exists(FProgram / "data"));
+    EXPECT_FALSE(fs::exists(FProgram / vl::TPackageInstall::WorkFolderName));
+    EXPECT_NE(FLog.find("unpack failed: "), std::string::npos) << FLog;
+    EXPECT_NE(FLog.find(c.Cause), std::string::npos) << FLog;
+    EXPECT_NE(FLog.find("; the program folder is unchanged"), std::string::npos) << FLog;
+  }
+}
+
+// A run that an earlier start left half done is rolled back before the download.
+TEST_F(UpdateRunTest, InterruptedInstallIsRolledBackFirst) {
+  WriteFileText(FProgram / "readme.txt", "the old readme\n");
+  const fs::path work = FProgram / vl::TPackageInstall::WorkFolderName;
+  WriteFileText(work / "backup/readme.txt", "the old readme\n");
+  fs::remove(FProgram / "readme.txt");
+  WriteFileText(work / "journal", "vl-update-journal 1\nphase swapping\nR readme.txt\nend\n");
+  FSettings.DownloadUrl = FServer->Url("/status/404");
+  EXPECT_EQ(Run(), TRunEnd::DownloadFailed);
+  EXPECT_EQ(ReadFileText(FProgram / "readme.txt"), "the old readme\n");
+  EXPECT_FALSE(fs::exists(work));
+  EXPECT_NE(FLog.find("recovery: an update cut short during its swap was rolled back"),
+            std::string::npos)
+      << FLog;
 }
 
 TEST(UpdateTexts, ByLanguage) {
