@@ -168,6 +168,7 @@ TEST(Window, DownloadFailureIsShownAndTheWindowStays) {
   EXPECT_EQ(form.Label1->text(), U("Det gick inte att ladda ner uppdateringsfilen"));
   EXPECT_TRUE(form.isVisible());
   EXPECT_EQ(form.http, nullptr);
+  EXPECT_FALSE(form.ProgressBar1->isVisible()) << "the failure text stands alone";
   form.grab().save(
       QString::fromStdString((Artifacts() / "update-window-download-failed.png").string()));
 }
@@ -189,6 +190,69 @@ TEST(Window, SuccessfulRunEndsTheProgram) {
   EXPECT_EQ(*form.LastRunEnd, vl::TRunEnd::Done);
   EXPECT_FALSE(fs::exists(dir.Path() / "VL.zip"));
   EXPECT_TRUE(WaitForFile(dir.Path() / "VL.exe.log"));
+}
+
+// While the package arrives, a bar under the text shows its share of the announced
+// length, or a busy bar when there is none; texts, size and button stay as they are.
+TEST(Window, ProgressBarFollowsTheDownload) {
+  TTestServer server({});
+  const struct {
+    const char* Path;
+    bool Busy;
+    const char* Picture;
+  } cases[] = {
+      {"/slow?gap=0.15", false, "update-window-progress.png"},
+      {"/slow?gap=0.15&nolength=1", true, "update-window-progress-busy.png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Path);
+    TTempDir dir("window-progress");
+    TFormSettings s = Quiet("SE");
+    s.RunOnShow = true;
+    s.DownloadUrl = server.Url(c.Path);
+    s.ProgramFolder = dir.Folder();
+    TForm1 form(s);
+    const QSize size = form.size();
+    // The run pumps the events while it waits, so a timer looks at the window mid-run.
+    bool seen = false;
+    QTimer look;
+    look.setInterval(10);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+      if (seen || !form.ProgressBar1->isVisible()) return;
+      if (form.ProgressBar1->maximum() != 0 && form.ProgressBar1->value() < 300) return;
+      seen = true;
+      const double f = form.Scale();
+      auto px = [f](int v) { return static_cast<int>(std::lround(v * f)); };
+      EXPECT_EQ(form.ProgressBar1->maximum() == 0, c.Busy);
+      if (!c.Busy) {
+        EXPECT_LT(form.ProgressBar1->value(), 1000);
+      }
+      const QRect bar = form.ProgressBar1->geometry();
+      EXPECT_GT(bar.top(), form.Label1->geometry().bottom()) << "under the text";
+      EXPECT_LT(bar.bottom(), form.Button1->geometry().top()) << "above the button";
+      EXPECT_TRUE(form.rect().contains(bar));
+      EXPECT_EQ(form.size(), size);
+      EXPECT_EQ(form.Label1->text(), U("Uppdaterar till ny version av Vellora"));
+      EXPECT_EQ(form.Button1->geometry(), QRect(px(184), px(88), px(75), px(25)));
+      form.grab().save(QString::fromStdString((Artifacts() / c.Picture).string()));
+    });
+    look.start();
+    form.show();
+    ASSERT_TRUE(WaitFor([&form] { return form.LastRunEnd.has_value(); }));
+    EXPECT_TRUE(seen) << "the bar was shown while the package arrived";
+    EXPECT_FALSE(form.ProgressBar1->isVisible()) << "and hidden when the run ended";
+  }
+}
+
+TEST(Window, EnterAndEscapeDoWhatTheButtonDoes) {
+  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+    SCOPED_TRACE(key);
+    TForm1 form(Quiet("SE"));
+    form.show();
+    QTimer::singleShot(50, [&form, key] { QTest::keyClick(&form, key); });
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(1); });
+    EXPECT_EQ(QApplication::exec(), 0);
+  }
 }
 
 TEST(Window, CloseWhileWaitingEndsTheRun) {

@@ -111,7 +111,8 @@ class Server:
         elif path == "/empty":
             pass  # closes without a reply
         elif path == "/slow":  # the body in pieces, each within the time limit
-            reply(conn, "200 OK", [("Content-Length", 10)])
+            # ?nolength=1 leaves the length out
+            reply(conn, "200 OK", [] if params.get("nolength") else [("Content-Length", 10)])
             for _ in range(10):
                 time.sleep(float(params.get("gap", ["0.1"])[0]))
                 conn.sendall(b"s")
