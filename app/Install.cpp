@@ -232,6 +232,7 @@ void TPackageInstall::Abandon() noexcept {
 void TPackageInstall::Stage(TZipArchiver& Archiver, const std::string& ArchivePath) {
   FStagedFiles = 0;
   FStagedBytes = 0;
+  FCurrentEntry.clear();
   RemoveWorkFolder();
 
   // The archiver's progress events are borrowed for the run and given back afterwards.
@@ -240,7 +241,9 @@ void TPackageInstall::Stage(TZipArchiver& Archiver, const std::string& ArchivePa
   Archiver.OnFileProgress = [this](TZABaseArchiver*, const std::string& Name, double,
                                    TZAProcessOperation, TZAProgressPhase Phase, bool& Cancel) {
     Cancel = false;
-    if (Phase == ppStart) Step(TInstallStep::Unpack, Name);
+    if (Phase != ppStart) return;
+    FCurrentEntry = Name;
+    Step(TInstallStep::Unpack, Name);
   };
   Archiver.OnOverallProgress = [this](TZABaseArchiver*, double Percent, TZAProcessOperation,
                                       TZAProgressPhase, bool& Cancel) {

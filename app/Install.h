@@ -87,6 +87,8 @@ class TPackageInstall {
   // How many files and bytes the staging folder holds; for the log.
   std::size_t StagedFiles() const { return FStagedFiles; }
   std::uint64_t StagedBytes() const { return FStagedBytes; }
+  // The entry the archiver was last unpacking, so that a failure can name it.
+  const std::string& CurrentEntry() const { return FCurrentEntry; }
 
   // The journal's plan: what the swap does, one item per path of the package.
   struct TPlanItem {
@@ -109,6 +111,7 @@ class TPackageInstall {
   std::string FProgram;
   std::size_t FStagedFiles = 0;
   std::uint64_t FStagedBytes = 0;
+  std::string FCurrentEntry;
 };
 
 }  // namespace vl

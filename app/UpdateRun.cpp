@@ -179,13 +179,11 @@ std::string TUpdateRun::UnpackFailure(const std::exception& Error,
     return std::string("signature failed: ") + Error.what() + "; nothing was unpacked";
   std::string cause = Error.what();
   if (dynamic_cast<const EInstallError*>(&Error) == nullptr) {
-    // An archiver failure: the entry it was writing and the system's reason when there
+    // An archiver failure: the entry it was unpacking and the system's reason when there
     // is one, else the archiver's own message.
-    const std::string staging = Install.StagingFolder();
-    std::string entry = FArchiver.DestinationFile();
-    if (entry.rfind(staging, 0) == 0) entry.erase(0, staging.size());
+    const std::string& entry = Install.CurrentEntry();
     const int error = FArchiver.LastSystemError();
-    if (!entry.empty() && error != 0) cause = entry + ": " + std::strerror(error);
+    if (!entry.empty()) cause = entry + ": " + (error != 0 ? std::strerror(error) : cause);
   }
   const bool changed = cause.find("could not be put back") != std::string::npos;
   return "unpack failed: " + cause + (changed ? "" : "; the program folder is unchanged");

@@ -1,4 +1,5 @@
 // End to end: the real program, built for a loopback address, against a served package.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,7 +14,8 @@ using namespace vltest;
 // The program, running while the object lives.
 class TProgram {
  public:
-  explicit TProgram(const fs::path& Path) {
+  // Stderr, when given, receives the program's standard error.
+  explicit TProgram(const fs::path& Path, const fs::path& Stderr = {}) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string v = *e;
@@ -26,7 +28,13 @@ class TProgram {
     cenv.push_back(nullptr);
     std::string path = Path.string();
     char* argv[] = {path.data(), nullptr};
-    if (::posix_spawn(&FPid, path.c_str(), nullptr, nullptr, argv, cenv.data()) != 0) FPid = 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!Stderr.empty())
+      posix_spawn_file_actions_addopen(&actions, 2, Stderr.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0644);
+    if (::posix_spawn(&FPid, path.c_str(), &actions, nullptr, argv, cenv.data()) != 0) FPid = 0;
+    posix_spawn_file_actions_destroy(&actions);
   }
   ~TProgram() {
     if (FPid > 0) {
@@ -56,27 +64,35 @@ class TProgram {
   pid_t FPid = 0;
 };
 
-TEST(EndToEnd, UpdateInstallsTheSignedPackageAndRefusesABadOne) {
+std::string ProgramText() {
+  return "#!/bin/sh\necho \"VL.exe started\" >> \"$(dirname \"$0\")/VL.exe.log\"\n";
+}
+
+// A program folder with the updater and an older version beside it.
+fs::path OldVersion(const fs::path& Folder) {
+  fs::create_directories(Folder);
+  fs::copy_file(VL_E2E_PROGRAM, Folder / "update");
+  WriteFileText(Folder / "readme.txt", "the old readme\n");
+  WriteFileText(Folder / "data/keep.txt", "the user's own file\n");
+  return Folder;
+}
+
+TEST(EndToEnd, UpdateInstallsTheSignedPackageAndReplacesItself) {
   TTempDir dir("e2e");
-  const fs::path program = dir.Path() / "program";
+  const fs::path program = OldVersion(dir.Path() / "program");
   const fs::path served = dir.Path() / "served";
   const fs::path package = served / "sKorvo/vellora/VL.ZIP";
-  fs::create_directories(program);
-  fs::copy_file(VL_E2E_PROGRAM, program / "update");
-  ASSERT_TRUE(MakePackage(package));
-  const std::string secretKey = VL_E2E_SECRET_KEY;
-  const bool signedBuild = !secretKey.empty();
+  ASSERT_TRUE(MakePackage(package, "--updater"));
   TSigningKey key;
-  key.Sec = secretKey;
-  if (signedBuild) {
-    ASSERT_TRUE(key.Sign(package));
-  }
+  key.Sec = VL_E2E_SECRET_KEY;
+  ASSERT_TRUE(key.Sign(package));
   const fs::path log = dir.Path() / "requests.log";
   TTestServer server(
       {"--root", served.string(), "--log", log.string(), "--port", std::to_string(VL_E2E_PORT)});
 
+  const fs::path stderrFile = dir.Path() / "stderr.txt";
   {
-    TProgram update(program / "update");
+    TProgram update(program / "update", stderrFile);
     ASSERT_TRUE(update.Started());
     EXPECT_EQ(update.Wait(60), 0) << "the program ends after a successful update";
   }
@@ -87,28 +103,91 @@ TEST(EndToEnd, UpdateInstallsTheSignedPackageAndRefusesABadOne) {
   EXPECT_EQ(MTime(program / "data/sub/config.ini"), Utc(2022, 6, 7, 8, 9, 10));
   EXPECT_EQ(Mode(program / "data/sub/config.ini") & 0222, 0u);
   EXPECT_EQ(Mode(program / "VL.exe") & 0111, 0111u);
+  EXPECT_EQ(ReadFileText(program / "data/keep.txt"), "the user's own file\n");
+  EXPECT_EQ(ReadFileText(program / "update"), "#!/bin/sh\necho the new updater\n")
+      << "the running updater replaced its own program file";
+  EXPECT_FALSE(fs::exists(program / ".vl-update"));
   const std::string requests = ReadFileText(log);
   EXPECT_NE(requests.find("GET /sKorvo/vellora/VL.ZIP HTTP/1.0\r\n"), std::string::npos);
-  EXPECT_EQ(requests.find("GET /sKorvo/vellora/VL.ZIP.minisig HTTP/1.0\r\n") != std::string::npos,
-            signedBuild);
+  EXPECT_NE(requests.find("GET /sKorvo/vellora/VL.ZIP.minisig HTTP/1.0\r\n"), std::string::npos);
+  // One line per step on stderr.
+  const std::string said = ReadFileText(stderrFile);
+  for (const std::string& line :
+       {"update: download: http://127.0.0.1:" + std::to_string(VL_E2E_PORT) +
+            "/sKorvo/vellora/VL.ZIP: " + std::to_string(fs::file_size(package)) + " bytes in ",
+        std::string("update: signature: good\n"), std::string("update: unpack: 5 files, "),
+        std::string("update: swap: 5 files in place (2 replaced, 1 folders made)\n"),
+        "update: start: " + (program / "VL.exe").string() + "\n"})
+    EXPECT_NE(said.find(line), std::string::npos) << line << " in\n" << said;
+}
 
-  if (!signedBuild) return;
-  // A package whose signature does not hold: nothing is unpacked or started, the archive
-  // stays, and the window stays open with its failure text.
-  const fs::path second = dir.Path() / "second";
-  fs::create_directories(second);
-  fs::copy_file(VL_E2E_PROGRAM, second / "update");
-  std::string bytes = ReadFileText(package);
-  bytes[200] ^= 1;
-  WriteFileText(package, bytes);
-  fs::remove(log);
-  TProgram update(second / "update");
-  ASSERT_TRUE(update.Started());
-  ASSERT_TRUE(WaitFor([&] { return ReadFileText(log).find(".minisig") != std::string::npos; }));
-  EXPECT_EQ(update.Wait(2), -1) << "the program stays open";
-  EXPECT_TRUE(fs::exists(second / "VL.zip"));
-  EXPECT_FALSE(fs::exists(second / "readme.txt"));
-  EXPECT_FALSE(fs::exists(second / "VL.exe.log"));
+// Every failure leaves the window open, says its cause on stderr, and leaves the program
+// folder as it was.
+TEST(EndToEnd, FailuresAreSaidAndChangeNothing) {
+  struct TCase {
+    const char* Name;
+    const char* Alias;    // how the package's address is answered; empty: the file
+    const char* Package;  // make_package.py options; nullptr: the package is altered
+    const char* Line;     // what stderr says
+  };
+  const std::string url =
+      "http://127.0.0.1:" + std::to_string(VL_E2E_PORT) + "/sKorvo/vellora/VL.ZIP";
+  const TCase cases[] = {
+      {"404", "/status/404", "", "download failed: ...: HTTP 404\n"},
+      {"500", "/status/500", "", "download failed: ...: HTTP 500\n"},
+      {"cut short", "/cut", "",
+       "download failed: ...: connection closed after 500 of 1000 bytes\n"},
+      {"no length", "/nocl", "",
+       "download failed: ...: the server announced no length (24 bytes received)\n"},
+      {"bad signature", "", nullptr,
+       "signature failed: the signature does not match the file; nothing was unpacked\n"},
+      {"bad last entry", "", "--bad-last",
+       "unpack failed: zz/last.bin: ZipArchiver1: Invalid check sum of file - Native error: 00008; "
+       "the program folder is unchanged\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTempDir dir("e2e-failure");
+    const fs::path program = OldVersion(dir.Path() / "program");
+    WriteFileText(program / "VL.exe", ProgramText());
+    fs::permissions(program / "VL.exe", fs::perms::owner_all, fs::perm_options::add);
+    const fs::path served = dir.Path() / "served";
+    const fs::path package = served / "sKorvo/vellora/VL.ZIP";
+    ASSERT_TRUE(MakePackage(package, c.Package ? c.Package : ""));
+    TSigningKey key;
+    key.Sec = VL_E2E_SECRET_KEY;
+    ASSERT_TRUE(key.Sign(package));
+    if (c.Package == nullptr) {
+      std::string bytes = ReadFileText(package);
+      bytes[200] ^= 1;
+      WriteFileText(package, bytes);
+    }
+    std::vector<std::string> args = {"--root", served.string(), "--port",
+                                     std::to_string(VL_E2E_PORT)};
+    if (*c.Alias) {
+      args.push_back("--alias");
+      args.push_back(std::string("/sKorvo/vellora/VL.ZIP=") + c.Alias);
+    }
+    TTestServer server(args);
+    std::string expected = std::string("update: ") + c.Line;
+    if (const std::size_t dots = expected.find("..."); dots != std::string::npos)
+      expected.replace(dots, 3, url);
+
+    const fs::path stderrFile = dir.Path() / "stderr.txt";
+    TProgram update(program / "update", stderrFile);
+    ASSERT_TRUE(update.Started());
+    EXPECT_TRUE(WaitFor([&] {
+      return ReadFileText(stderrFile).find(expected) != std::string::npos;
+    })) << expected
+        << " in\n"
+        << ReadFileText(stderrFile);
+    EXPECT_EQ(update.Wait(1), -1) << "the window stays open";
+    EXPECT_EQ(ReadFileText(program / "readme.txt"), "the old readme\n");
+    EXPECT_EQ(ReadFileText(program / "VL.exe"), ProgramText());
+    EXPECT_FALSE(fs::exists(program / "data/values.csv"));
+    EXPECT_FALSE(fs::exists(program / "VL.exe.log")) << "nothing is started";
+    EXPECT_FALSE(fs::exists(program / ".vl-update"));
+  }
 }
 
 }  // namespace

@@ -2,9 +2,10 @@
 """Makes a demo update package: a "VL.exe" that writes a line when it starts, and a few
 files in folders, with fixed dates and attributes.
 
-    make_package.py OUT.zip [--big MEGABYTES] [--stored] [--bad-last]
+    make_package.py OUT.zip [--big MEGABYTES] [--stored] [--bad-last] [--updater]
 
 --big adds data/big.bin of the given size: half text-like (compressible), half random.
+--updater adds a new "update", so that the updater replaces its own program file.
 --bad-last adds a last entry, zz/last.bin, whose stored data no longer matches its CRC-32.
 """
 import argparse
@@ -51,6 +52,7 @@ def main():
     ap.add_argument("--big", type=int, default=0)
     ap.add_argument("--stored", action="store_true")
     ap.add_argument("--bad-last", action="store_true")
+    ap.add_argument("--updater", action="store_true")
     args = ap.parse_args()
     method = zipfile.ZIP_STORED if args.stored else zipfile.ZIP_DEFLATED
     with zipfile.ZipFile(args.out, "w") as z:
@@ -62,6 +64,11 @@ def main():
             z.writestr(info, data)
         if args.big:
             add_big(z, args.big)
+        if args.updater:
+            info = zipfile.ZipInfo("update", (2024, 1, 2, 3, 4, 6))
+            info.external_attr = (0o100755 << 16) | 0x20
+            info.create_system = 3
+            z.writestr(info, b"#!/bin/sh\necho the new updater\n", compress_type=method)
         if args.bad_last:
             info = zipfile.ZipInfo("zz/last.bin", (2023, 1, 1, 0, 0, 0))
             info.external_attr = (0o100644 << 16) | 0x20

@@ -39,6 +39,9 @@ class Server:
         self.root = args.root
         self.log = args.log
         self.lock = threading.Lock()
+        # --alias FROM=TO: a request for the path FROM is answered as TO (a route with
+        # its query), so that a program built for a fixed address meets any reply.
+        self.aliases = dict(a.split("=", 1) for a in (args.alias or []))
 
     def record(self, raw):
         if not self.log:
@@ -53,6 +56,7 @@ class Server:
             line = raw.split(b"\r\n", 1)[0].decode("latin-1")
             parts = line.split(" ")
             target = parts[1] if len(parts) > 1 else "/"
+            target = self.aliases.get(target, target)
             path, _, query = target.partition("?")
             params = urllib.parse.parse_qs(query)
             self.route(conn, path, params, raw)
@@ -144,6 +148,7 @@ def main():
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     ap.add_argument("--lifetime", type=float, default=300)
+    ap.add_argument("--alias", action="append", metavar="FROM=TO")
     args = ap.parse_args()
 
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
