@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,6 +139,23 @@ std::string ParentOf(const std::string& Path) {
 
 TPackageInstall::TPackageInstall(std::string ProgramFolder) : FProgram(std::move(ProgramFolder)) {
   if (FProgram.empty() || FProgram.back() != '/') FProgram += '/';
+}
+
+TPackageInstall::~TPackageInstall() {
+  if (FLock >= 0) ::close(FLock);
+}
+
+bool TPackageInstall::Lock() {
+  if (FLock >= 0) return true;
+  // The lock is taken on the folder itself, so it leaves no file behind.
+  const int fd = ::open(FProgram.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return true;  // a folder that cannot be opened fails the install itself
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  FLock = fd;
+  return true;
 }
 
 void TPackageInstall::Step(TInstallStep What, const std::string& Path) const {

@@ -54,6 +54,14 @@ class TPackageInstall {
  public:
   // ProgramFolder ends in "/".
   explicit TPackageInstall(std::string ProgramFolder);
+  ~TPackageInstall();
+  TPackageInstall(const TPackageInstall&) = delete;
+  TPackageInstall& operator=(const TPackageInstall&) = delete;
+
+  // Takes the program folder for this object alone, so that a second updater started
+  // meanwhile neither recovers nor replaces files under a running install. False when
+  // another holds it. The lock goes with the object (or the process).
+  bool Lock();
 
   static constexpr const char* WorkFolderName = ".vl-update";
 
@@ -112,6 +120,7 @@ class TPackageInstall {
   std::size_t FStagedFiles = 0;
   std::uint64_t FStagedBytes = 0;
   std::string FCurrentEntry;
+  int FLock = -1;
 };
 
 }  // namespace vl

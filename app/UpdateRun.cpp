@@ -68,6 +68,10 @@ TRunEnd TUpdateRun::Run() {
   // that this run starts from one whole version.
   TPackageInstall install(FSettings.ProgramFolder);
   install.BeforeStep = BeforeInstallStep;
+  if (!install.Lock()) {
+    Say("another update is running in " + FSettings.ProgramFolder + "; this one stops");
+    return TRunEnd::DownloadFailed;
+  }
   try {
     const std::string recovered = install.Recover();
     if (!recovered.empty()) Say("recovery: " + recovered);

@@ -289,6 +289,19 @@ TEST_F(InstallTest, PackagesThatCannotComeOutWholeLeaveTheOldVersion) {
   EXPECT_TRUE(fs::is_empty(Dir->Path() / "elsewhere"));
 }
 
+TEST_F(InstallTest, OneInstallAtATimeInAFolder) {
+  const fs::path folder = FreshFolder();
+  {
+    TPackageInstall first(Slash(folder));
+    TPackageInstall second(Slash(folder));
+    EXPECT_TRUE(first.Lock());
+    EXPECT_FALSE(second.Lock());
+  }
+  TPackageInstall later(Slash(folder));
+  EXPECT_TRUE(later.Lock()) << "the lock goes with its holder";
+  EXPECT_EQ(Snapshot(folder), *Old) << "and leaves nothing behind";
+}
+
 TEST_F(InstallTest, RecoveryLeavesAFolderWithoutAnInstallAlone) {
   const fs::path folder = FreshFolder();
   TPackageInstall install(Slash(folder));
