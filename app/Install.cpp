@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <sstream>
 
@@ -171,7 +172,7 @@ void TPackageInstall::SyncPath(const std::string& Path, bool Folder) {
 
 // The journal is written whole beside itself, flushed, and renamed over the old one, so
 // that a reader finds either the old phase or the new one, never a part.
-void TPackageInstall::WriteJournal(const std::string& Text) {
+void TPackageInstall::WriteJournal(const std::string& Text, bool Durable) {
   const std::string journal = WorkFolder() + "journal";
   const std::string temporary = journal + ".new";
   Step(TInstallStep::WriteJournal, journal);
@@ -186,11 +187,15 @@ void TPackageInstall::WriteJournal(const std::string& Text) {
       if (n <= 0) Fail("journal", n < 0 ? errno : ENOSPC);
       done += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd.Get()) != 0 || fd.Close() != 0) Fail("journal", errno);
+    if (Durable) {
+      Step(TInstallStep::Sync, temporary);
+      if (::fsync(fd.Get()) != 0) Fail("journal", errno);
+    }
+    if (fd.Close() != 0) Fail("journal", errno);
   }
   Step(TInstallStep::Rename, journal);
   if (::rename(temporary.c_str(), journal.c_str()) != 0) Fail("journal", errno);
-  SyncPath(WorkFolder(), true);
+  if (Durable) SyncPath(WorkFolder(), true);
 }
 
 namespace {
@@ -224,7 +229,10 @@ void RemoveTree(const std::string& Path) {
 }  // namespace
 
 // The journal goes first: once it is gone, whatever is left of the work folder is
-// leftovers that any later start removes without looking.
+// leftovers that any later start removes without looking. Nothing here needs to reach
+// the disk at once: the state the journal describes is already there, so a removal that
+// a power cut undoes is only done again (a rollback again, or leftovers cleared) by the
+// next start.
 void TPackageInstall::RemoveWorkFolder() {
   struct stat st {};
   if (!LStat(WorkFolder(), st)) return;
@@ -232,11 +240,9 @@ void TPackageInstall::RemoveWorkFolder() {
   if (LStat(journal, st)) {
     Step(TInstallStep::Remove, journal);
     if (::unlink(journal.c_str()) != 0) Fail("journal", errno);
-    SyncPath(WorkFolder(), true);
   }
   Step(TInstallStep::Remove, WorkFolder());
   RemoveTree(FProgram + WorkFolderName);
-  SyncPath(FProgram, true);
 }
 
 void TPackageInstall::Abandon() noexcept {
@@ -256,12 +262,28 @@ void TPackageInstall::Stage(TZipArchiver& Archiver, const std::string& ArchivePa
   // The archiver's progress events are borrowed for the run and given back afterwards.
   const TZAFileProgressEvent fileProgress = Archiver.OnFileProgress;
   const TZAProgressEvent overallProgress = Archiver.OnOverallProgress;
-  Archiver.OnFileProgress = [this](TZABaseArchiver*, const std::string& Name, double,
-                                   TZAProcessOperation, TZAProgressPhase Phase, bool& Cancel) {
+  // The disk starts writing each staged file while the next data is unpacked, so that
+  // the flush before the swap has little left to wait for.
+  std::chrono::steady_clock::time_point lastWriteback{};
+  auto writeback = [&lastWriteback](const std::string& Path, bool Now) {
+    const auto now = std::chrono::steady_clock::now();
+    if (Path.empty() || (!Now && now - lastWriteback < std::chrono::milliseconds(20))) return;
+    lastWriteback = now;
+    TFd fd(::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.Get() >= 0) ::sync_file_range(fd.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  };
+  Archiver.OnFileProgress = [this, &Archiver, writeback](TZABaseArchiver*, const std::string& Name,
+                                                         double, TZAProcessOperation,
+                                                         TZAProgressPhase Phase, bool& Cancel) {
     Cancel = false;
-    if (Phase != ppStart) return;
-    FCurrentEntry = Name;
-    Step(TInstallStep::Unpack, Name);
+    if (Phase == ppProcess) {
+      writeback(Archiver.DestinationFile(), false);
+    } else if (Phase == ppEnd) {
+      writeback(StagingFolder() + Name, true);
+    } else {
+      FCurrentEntry = Name;
+      Step(TInstallStep::Unpack, Name);
+    }
   };
   Archiver.OnOverallProgress = [this](TZABaseArchiver*, double Percent, TZAProcessOperation,
                                       TZAProgressPhase, bool& Cancel) {
@@ -271,8 +293,9 @@ void TPackageInstall::Stage(TZipArchiver& Archiver, const std::string& ArchivePa
   try {
     Step(TInstallStep::MakeFolder, WorkFolder());
     if (::mkdir(WorkFolder().c_str(), 0700) != 0) Fail(WorkFolderName, errno);
-    SyncPath(FProgram, true);
-    WriteJournal("phase staging\n");
+    // The staging phase needs no flush: a work folder whose journal is lost is taken
+    // for one that was staging, and removed.
+    WriteJournal("phase staging\n", false);
     Step(TInstallStep::MakeFolder, StagingFolder());
     if (::mkdir(StagingFolder().c_str(), 0755) != 0) Fail("staging", errno);
 

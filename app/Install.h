@@ -107,7 +107,8 @@ class TPackageInstall {
 
  private:
   void Step(TInstallStep What, const std::string& Path) const;
-  void WriteJournal(const std::string& Text);
+  // Durable: the journal reaches the disk before this returns.
+  void WriteJournal(const std::string& Text, bool Durable = true);
   std::vector<TPlanItem> Plan();
   void Swap(const std::vector<TPlanItem>& Plan, TSwapSummary& Summary);
   // Puts back everything the plan's swap may have done; idempotent, so that a recovery

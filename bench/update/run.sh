@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# A full update of a 50 MB package over loopback (download, signature check, unpack,
-# delete, start) against `curl -s -o VL.zip URL && bsdtar -xf VL.zip`, with hyperfine; and,
-# for the same work without a window, curl + minisign -V + bsdtar + rm.
+# A full update of a 50 MB package over loopback (download, signature check, unpack into
+# staging, flush to the disk, swap, delete, start) against `curl -s -o VL.zip URL && bsdtar
+# -xf VL.zip`, with hyperfine; for the same durability, the same with every unpacked file
+# and folder flushed (coreutils sync on each); and, for the same work without a window,
+# curl + minisign -V + bsdtar + rm.
 # The package: a demo VL.exe and a few small files, plus one large entry that is half
 # text-like and half random. The result table goes to out/bench-update.md.
 #
@@ -70,6 +72,9 @@ hyperfine ${HYPERFINE_FLAGS:-} --warmup 2 --runs "$runs" --export-markdown out/b
   -n "update (download, verify, unpack)" "'$updater/update' 2>/dev/null" \
   --prepare "$(fresh "$peer") && sync" \
   -n "curl + bsdtar" "cd '$peer' && curl -s -o VL.zip '$url' && bsdtar -xf VL.zip" \
+  --prepare "$(fresh "$peer") && sync" \
+  -n "curl + bsdtar + sync of what it unpacked (the same durability)" \
+  "cd '$peer' && curl -s -o VL.zip '$url' && bsdtar -xf VL.zip && find . -mindepth 1 ! -name VL.zip -print0 | xargs -0 sync && sync ." \
   --prepare "$(fresh "$peer") && sync" \
   -n "curl + minisign + bsdtar + rm (the same job without a window)" \
   "cd '$peer' && curl -s -o VL.zip '$url' && curl -s -o VL.zip.minisig '$url.minisig' && minisign -Vq -P '$key' -m VL.zip && bsdtar -xf VL.zip && rm VL.zip VL.zip.minisig"
