@@ -154,6 +154,27 @@ TEST_F(InstallTest, AFailureAtAnyStepLeavesOneWholeVersion) {
   }
 }
 
+// The swap fails, and so does putting back: the journal stays, and the next start
+// finishes putting back.
+TEST_F(InstallTest, APutBackThatFailsIsFinishedByTheNextStart) {
+  const fs::path folder = FreshFolder();
+  int renames = 0;
+  try {
+    Install(folder, Dir->Path() / "VL.zip", [&](TInstallStep Step, const std::string& Path) {
+      if (Step != TInstallStep::Rename || Path.find("journal") != std::string::npos) return;
+      // The fourth move fails, and the first move back.
+      if (++renames == 4 || renames == 5) throw std::system_error(EIO, std::generic_category());
+    });
+    ADD_FAILURE() << "the install succeeded";
+  } catch (const vl::EInstallError& e) {
+    EXPECT_NE(std::string(e.what()).find("could not be put back"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(fs::exists(folder / TPackageInstall::WorkFolderName / "journal"));
+  EXPECT_NE(Snapshot(folder), *Old);
+  EXPECT_TRUE(Recover(folder));
+  EXPECT_EQ(Snapshot(folder), *Old);
+}
+
 // The process is killed before every step; the next start's recovery leaves the old
 // version or the new one.
 TEST_F(InstallTest, AKillAtAnyStepIsPutRightAtTheNextStart) {
