@@ -95,7 +95,7 @@ TRunEnd TUpdateRun::Unpack() {
   FArchiver.FileName = ArchivePath();
   FArchiver.OpenArchive();
   FArchiver.BaseDir = FSettings.ProgramFolder;
-  FArchiver.ExtractFiles("*.*", 63, "");
+  FArchiver.ExtractFiles("*.*", faAnyFile, "");
   FArchiver.CloseArchive();
   FHttp.reset();
   DeleteFile(ArchivePath());
