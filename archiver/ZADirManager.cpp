@@ -36,27 +36,39 @@ void TZADirArray::ClearSelection() {
 
 // ---------------------------------------------------------------------------
 
-TLocalHeader TLocalHeader::Parse(const std::uint8_t (&Raw)[lfh::Size], std::int64_t Position) {
+TLocalHeader TLocalHeader::Parse(const std::uint8_t (&Raw)[kSize], std::int64_t Position) {
+  // The fields follow each other without gaps, in the order of the struct.
+  const std::uint8_t* at = Raw;
+  auto u16 = [&at] {
+    const std::uint16_t v = Load16LE(at);
+    at += 2;
+    return v;
+  };
+  auto u32 = [&at] {
+    const std::uint32_t v = Load32LE(at);
+    at += 4;
+    return v;
+  };
   TLocalHeader h;
-  h.Signature = Load32LE(Raw + lfh::Signature);
-  h.VersionNeeded = Load16LE(Raw + lfh::VersionNeeded);
-  h.Flags = Load16LE(Raw + lfh::Flags);
-  h.Method = Load16LE(Raw + lfh::Method);
-  h.Time = Load16LE(Raw + lfh::Time);
-  h.Date = Load16LE(Raw + lfh::Date);
-  h.Crc = Load32LE(Raw + lfh::Crc);
-  h.CompressedSize = Load32LE(Raw + lfh::CompressedSize);
-  h.UncompressedSize = Load32LE(Raw + lfh::UncompressedSize);
-  h.NameLength = Load16LE(Raw + lfh::NameLength);
-  h.ExtraLength = Load16LE(Raw + lfh::ExtraLength);
-  h.DataOffset = Position + lfh::Size + h.NameLength + h.ExtraLength;
+  h.Signature = u32();
+  h.VersionNeeded = u16();
+  h.Flags = u16();
+  h.Method = u16();
+  h.Time = u16();
+  h.Date = u16();
+  h.Crc = u32();
+  h.CompressedSize = u32();
+  h.UncompressedSize = u32();
+  h.NameLength = u16();
+  h.ExtraLength = u16();
+  h.DataOffset = Position + kSize + h.NameLength + h.ExtraLength;
   return h;
 }
 
 TLocalHeader TLocalHeader::Read(TStream& Stream) {
   const std::int64_t position = Stream.Position();
-  std::uint8_t raw[lfh::Size];
-  Stream.ReadBuffer(raw, lfh::Size);
+  std::uint8_t raw[kSize];
+  Stream.ReadBuffer(raw, kSize);
   return Parse(raw, position);
 }
 
@@ -274,7 +286,7 @@ bool TZADirManager::VerifyLocalHeader(std::int64_t P) {
   const std::int64_t saved = Stream.Position();
   const std::int64_t size = Stream.Size();
   bool ok = false;
-  if (size - P >= lfh::Size) {
+  if (size - P >= TLocalHeader::kSize) {
     Stream.SetPosition(P);
     const TLocalHeader local = TLocalHeader::Read(Stream);
     const std::string rawName = ReadRaw(Stream, local.NameLength);

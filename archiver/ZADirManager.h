@@ -52,24 +52,6 @@ enum : int {
 };
 }  // namespace eocd
 
-// Offsets of the fields of the 30-byte local file header.
-namespace lfh {
-enum : int {
-  Signature = 0,
-  VersionNeeded = 4,
-  Flags = 6,
-  Method = 8,
-  Time = 10,
-  Date = 12,
-  Crc = 14,
-  CompressedSize = 18,
-  UncompressedSize = 22,
-  NameLength = 26,
-  ExtraLength = 28,
-  Size = 30,
-};
-}  // namespace lfh
-
 // The longest name or comment that a directory item holds.
 inline constexpr std::size_t kMaxNameLength = 256;
 
@@ -117,11 +99,13 @@ struct TDirItem {
   }
 };
 
-// A local file header: the 30 bytes in front of each entry's name, extra field and data.
-// The reader takes an entry's sizes, CRC-32 and method from the central record; the local
-// header tells where the data begins, and confirms the first item when the directory
-// looks for a stub in front of the archive.
+// A local file header: the 30 bytes in front of each entry's name, extra field and data,
+// its fields in the order they are stored. The reader takes an entry's sizes, CRC-32 and
+// method from the central record; the local header tells where the data begins, and
+// confirms the first item when the directory looks for a stub in front of the archive.
 struct TLocalHeader {
+  static constexpr int kSize = 30;
+
   std::uint32_t Signature = 0;
   std::uint16_t VersionNeeded = 0;
   std::uint16_t Flags = 0;
@@ -137,7 +121,7 @@ struct TLocalHeader {
   std::int64_t DataOffset = 0;
 
   // The fields of the 30 bytes at Raw, which stand at Position in the archive.
-  static TLocalHeader Parse(const std::uint8_t (&Raw)[lfh::Size], std::int64_t Position);
+  static TLocalHeader Parse(const std::uint8_t (&Raw)[kSize], std::int64_t Position);
   // Reads the header at Stream's position and leaves the stream right after its 30 bytes,
   // at the name. Fewer than 30 bytes raise EReadError.
   static TLocalHeader Read(TStream& Stream);
