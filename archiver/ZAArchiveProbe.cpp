@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "archiver/ZAConst.h"
 #include "archiver/ZipArchiver.h"
 #include "codecs/BlockStream.h"
 #include "platform/ByteOrder.h"
@@ -12,12 +13,10 @@ namespace vl {
 namespace {
 
 constexpr std::int64_t kEndWindow = 65600;
-constexpr std::uint32_t kZip64LocatorSignature = 0x07064B50;
 constexpr int kZip64LocatorSize = 20;
-constexpr int kLocalHeaderSize = 30;
 
 const TDirItem& ItemOf(const TZABaseArchiver& Archiver, std::int32_t Index) {
-  if (Archiver.DirManager() == nullptr) throw EZAException(13, &Archiver);
+  if (Archiver.DirManager() == nullptr) throw EZAException(neNotActive, &Archiver);
   return Archiver.DirManager()->Items.ItemPtr(Index);
 }
 
@@ -31,10 +30,7 @@ std::optional<TZABlockStreamHeader> PlausibleHeader(const TZABaseArchiver& Archi
   TStream& stream = Archiver.DirManager()->Stream;
   std::uint8_t raw[TZABlockStreamHeader::kSize];
   try {
-    stream.SetPosition(item.LocalHeaderOffset());
-    std::uint8_t local[kLocalHeaderSize];
-    stream.ReadBuffer(local, sizeof local);
-    stream.Seek(std::int64_t{Load16LE(local + 26)} + Load16LE(local + 28), TSeekOrigin::soCurrent);
+    SeekItemData(stream, item);
     stream.ReadBuffer(raw, sizeof raw);
   } catch (const EStreamError&) {
     return std::nullopt;
@@ -90,7 +86,7 @@ bool ShowsZip64(TStream& Stream) {
 
 bool ArchiveNeedsZip64(const TZABaseArchiver& Archiver) {
   const TZADirManager* dir = Archiver.DirManager();
-  if (dir == nullptr) throw EZAException(13, &Archiver);
+  if (dir == nullptr) throw EZAException(neNotActive, &Archiver);
   for (std::int32_t i = 0; i < dir->Items.Count(); ++i) {
     if (ItemNeedsZip64(dir->Items.ItemPtr(i))) return true;
   }
@@ -107,43 +103,43 @@ bool ItemNeedsZip64(const TDirItem& Item) {
 
 TItemCodec ProbeItemCodec(const TZABaseArchiver& Archiver, std::int32_t Index) {
   const TDirItem& item = ItemOf(Archiver, Index);
-  if (item.Method() == 0) return TItemCodec::Stored;
-  if (item.Method() == 8) return TItemCodec::Deflate;
+  if (item.Method() == kMethodStored) return TItemCodec::Stored;
+  if (item.Method() == kMethodDeflate) return TItemCodec::Deflate;
   return PlausibleHeader(Archiver, Index) ? TItemCodec::BlockStream : TItemCodec::Unsupported;
 }
 
 bool ProbeItemEncrypted(const TZABaseArchiver& Archiver, std::int32_t Index) {
   const TDirItem& item = ItemOf(Archiver, Index);
-  if (item.Method() != 0 && item.Method() != 8) {
+  if (IsBlockStreamMethod(item.Method())) {
     if (const auto header = PlausibleHeader(Archiver, Index)) return header->Encrypted();
   }
-  return (item.Flags() & 1) != 0;
+  return (item.Flags() & kFlagEncrypted) != 0;
 }
 
 std::string_view MethodName(std::uint16_t Method) {
   switch (Method) {
-    case 0:
+    case kMethodStored:
       return "stored";
-    case 1:
+    case kMethodShrink:
       return "Shrink";
-    case 6:
+    case kMethodImplode:
       return "Implode";
-    case 8:
+    case kMethodDeflate:
       return "deflate";
-    case 9:
+    case kMethodDeflate64:
       return "Deflate64";
-    case 12:
+    case kMethodBZip2:
       return "bzip2";
-    case 14:
+    case kMethodLzma:
       return "LZMA";
-    case 20:
-    case 93:
+    case kMethodZstandardOld:
+    case kMethodZstandard:
       return "Zstandard";
-    case 95:
+    case kMethodXz:
       return "XZ";
-    case 98:
+    case kMethodPpmd:
       return "PPMd";
-    case 99:
+    case kMethodAes:
       return "AES";
     default:
       return {};

@@ -45,9 +45,24 @@ inline constexpr std::array<TNativeErrorPair, 41> NativeErrorMap = {{
     {36, -1}, {37, -1}, {38, -1}, {39, -1}, {40, -1},
 }};
 
-// Native numbers that this archiver adds for failures of its own hardening. Their public
-// code is -1, which has no template in ErrorMessages; their texts follow.
-enum : std::int32_t {
+// The native error numbers that the archiver raises, each at its own kind of site. The
+// numbers of NativeErrorMap that no operation raises have no name.
+enum TZANativeError : std::int32_t {
+  neGetItemIndex = 2,         // directory array: GetItem out of range (no name prefix)
+  neItemPtrIndex = 3,         // directory array: ItemPtr out of range (no name prefix)
+  neCompressionMode = 5,      // CompressionMode above 9 (no name prefix)
+  neCheckSum = 8,             // an entry's data failed its size or CRC-32 check
+  neOpenNoFileName = 9,       // OpenArchive(): no FileName and not in memory
+  neOpenModeNoFileName = 10,  // OpenArchive(Mode): no FileName
+  neFileNotFound = 12,        // OpenArchive(Mode): FileName does not exist
+  neNotActive = 13,           // an entry operation while no archive is open
+  neExtractIndex = 16,        // ExtractItemData: the index is outside the directory
+  neCreateFile = 19,          // the destination file cannot be created
+  neCreateDirectory = 20,     // the destination folder cannot be created
+  neInMemoryCreateOnly = 28,  // OpenArchive(Mode) of a file while InMemory is set
+  neInMemoryNoFileName = 29,  // InMemory switched off without a FileName to write to
+  // Failures of this archiver's own hardening. Their public code is -1, which has no
+  // template in ErrorMessages; their texts follow.
   neOutsideDestination = 33,  // an entry name that would leave the destination folder
   neNameTooLong = 34,         // an entry name longer than the directory holds
   neWriteFailed = 35,         // the destination file refused the entry's data

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "archiver/ZAConst.h"
 #include "archiver/ZAExcept.h"
 #include "crypto/Crc32.h"
 #include "platform/CodePage.h"
@@ -15,22 +16,67 @@ void TZADirArray::SetCount(std::int32_t N) {
 }
 
 void TZADirArray::GetItem(std::int32_t Index, TDirItem& Item) const {
-  if (Index < 0 || Index >= Count()) throw EZAException(2, nullptr);
+  if (Index < 0 || Index >= Count()) throw EZAException(neGetItemIndex, nullptr);
   Item = items_[static_cast<size_t>(Index)];
 }
 
 TDirItem& TZADirArray::ItemPtr(std::int32_t Index) {
-  if (Index < 0 || Index >= Count()) throw EZAException(3, nullptr);
+  if (Index < 0 || Index >= Count()) throw EZAException(neItemPtrIndex, nullptr);
   return items_[static_cast<size_t>(Index)];
 }
 
 const TDirItem& TZADirArray::ItemPtr(std::int32_t Index) const {
-  if (Index < 0 || Index >= Count()) throw EZAException(3, nullptr);
+  if (Index < 0 || Index >= Count()) throw EZAException(neItemPtrIndex, nullptr);
   return items_[static_cast<size_t>(Index)];
 }
 
 void TZADirArray::ClearSelection() {
   for (auto& item : items_) item.Selected = false;
+}
+
+// ---------------------------------------------------------------------------
+
+TLocalHeader TLocalHeader::Parse(const std::uint8_t (&Raw)[kSize], std::int64_t Position) {
+  // The fields follow each other without gaps, in the order of the struct.
+  const std::uint8_t* at = Raw;
+  auto u16 = [&at] {
+    const std::uint16_t v = Load16LE(at);
+    at += 2;
+    return v;
+  };
+  auto u32 = [&at] {
+    const std::uint32_t v = Load32LE(at);
+    at += 4;
+    return v;
+  };
+  TLocalHeader h;
+  h.Signature = u32();
+  h.VersionNeeded = u16();
+  h.Flags = u16();
+  h.Method = u16();
+  h.Time = u16();
+  h.Date = u16();
+  h.Crc = u32();
+  h.CompressedSize = u32();
+  h.UncompressedSize = u32();
+  h.NameLength = u16();
+  h.ExtraLength = u16();
+  h.DataOffset = Position + kSize + h.NameLength + h.ExtraLength;
+  return h;
+}
+
+TLocalHeader TLocalHeader::Read(TStream& Stream) {
+  const std::int64_t position = Stream.Position();
+  std::uint8_t raw[kSize];
+  Stream.ReadBuffer(raw, kSize);
+  return Parse(raw, position);
+}
+
+TLocalHeader SeekItemData(TStream& Stream, const TDirItem& Item) {
+  Stream.SetPosition(Item.LocalHeaderOffset());
+  const TLocalHeader local = TLocalHeader::Read(Stream);
+  Stream.SetPosition(local.DataOffset);
+  return local;
 }
 
 // ---------------------------------------------------------------------------
@@ -64,7 +110,7 @@ std::string UnicodePathField(const std::string& Extra, const std::string& RawNam
     const std::uint16_t id = Load16LE(at);
     const std::uint16_t size = Load16LE(at + 2);
     if (p + 4 + size > Extra.size()) break;
-    if (id == 0x7075 && size >= 5 && at[4] == 1) {
+    if (id == kExtraUnicodePath && size >= 5 && at[4] == 1) {
       const std::uint32_t crc =
           Crc32Update(0xFFFFFFFF, RawName.data(), static_cast<std::int64_t>(RawName.size())) ^
           0xFFFFFFFF;
@@ -120,9 +166,7 @@ bool TZADirManager::FindEndRecord(std::array<std::uint8_t, eocd::Size>& Record,
   // end first.
   std::vector<std::int64_t> hits;
   for (std::int64_t i = window - eocd::Size; i >= 0; --i) {
-    if (buf[i] == 0x50 && buf[i + 1] == 0x4B && buf[i + 2] == 0x05 && buf[i + 3] == 0x06) {
-      hits.push_back(i);
-    }
+    if (Load32LE(buf.data() + i) == kEndRecordSignature) hits.push_back(i);
   }
   if (hits.empty()) return false;
   // The record nearest the end whose fields describe a directory that is really there
@@ -224,8 +268,8 @@ void TZADirManager::DetectShift(std::int64_t EndRecordPosition) {
     Stream.SetPosition(chunkStart);
     Stream.ReadBuffer(chunk.data(), n);
     for (std::int64_t i = 0; i + 3 < n; ++i) {
-      if (chunk[i] == 0x50 && chunk[i + 1] == 0x4B && chunk[i + 2] == 0x03 &&
-          chunk[i + 3] == 0x04 && VerifyLocalHeader(chunkStart + i)) {
+      if (Load32LE(chunk.data() + i) == kLocalHeaderSignature &&
+          VerifyLocalHeader(chunkStart + i)) {
         Shift = static_cast<std::int32_t>(chunkStart + i - start);
         found = true;
         break;
@@ -242,23 +286,24 @@ bool TZADirManager::VerifyLocalHeader(std::int64_t P) {
   const std::int64_t saved = Stream.Position();
   const std::int64_t size = Stream.Size();
   bool ok = false;
-  if (size - P >= 30) {
+  if (size - P >= TLocalHeader::kSize) {
     Stream.SetPosition(P);
-    std::uint8_t local[30];
-    Stream.ReadBuffer(local, sizeof local);
-    std::string rawName(Load16LE(local + 26), '\0');
-    Stream.ReadBuffer(rawName.data(), static_cast<std::int64_t>(rawName.size()));
+    const TLocalHeader local = TLocalHeader::Read(Stream);
+    const std::string rawName = ReadRaw(Stream, local.NameLength);
     const TDirItem& first = Items.ItemPtr(0);
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
     // Stored bytes against stored bytes: a name with characters outside ASCII verifies too.
-    ok = Load32LE(local) == kLocalHeaderSignature && rawName.size() == first.RawName.size() &&
+    ok = local.Signature == kLocalHeaderSignature && rawName.size() == first.RawName.size() &&
          std::equal(rawName.begin(), rawName.end(), first.RawName.begin(),
                     [&](char a, char b) { return lower(a) == lower(b); });
     // A writer that streams its data (flag bit 3) puts zeros for the CRC-32 and the sizes
     // in the local header, so only the signature and the name can confirm it.
     if (ok && (first.Flags() & kFlagDataDescriptor) == 0) {
-      // version needed, flags, method, time, date, CRC-32 and both sizes
-      ok = std::memcmp(local + 4, first.Header.data() + cdr::VersionNeeded, 22) == 0;
+      ok = local.VersionNeeded == first.U16(cdr::VersionNeeded) && local.Flags == first.Flags() &&
+           local.Method == first.Method() && local.Time == first.U16(cdr::Time) &&
+           local.Date == first.U16(cdr::Date) && local.Crc == first.Crc() &&
+           local.CompressedSize == first.U32(cdr::CompressedSize) &&
+           local.UncompressedSize == first.UncompressedSize();
     }
   }
   Stream.SetPosition(saved);
@@ -269,7 +314,7 @@ void TZADirManager::ApplyShift() {
   for (std::int32_t i = 0; i < Items.Count(); ++i) {
     TDirItem& item = Items.ItemPtr(i);
     // Folder entries carry no data; they keep their stored offset.
-    if ((item.ExternalAttributes() & 0x10) != 0) continue;
+    if ((item.ExternalAttributes() & faDirectory) != 0) continue;
     Store32LE(item.Header.data() + cdr::LocalHeaderOffset,
               item.U32(cdr::LocalHeaderOffset) + static_cast<std::uint32_t>(Shift));
   }

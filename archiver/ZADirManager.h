@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "codecs/ZipFormat.h"
 #include "platform/ByteOrder.h"
+#include "platform/FileSystem.h"
 #include "platform/Stream.h"
 
 namespace vl {
@@ -50,12 +52,6 @@ enum : int {
 };
 }  // namespace eocd
 
-inline constexpr std::uint32_t kEndRecordSignature = 0x06054B50;
-inline constexpr std::uint32_t kLocalHeaderSignature = 0x04034B50;
-inline constexpr std::uint32_t kCentralHeaderSignature = 0x02014B50;
-// Flag bits of the general purpose flags.
-inline constexpr std::uint16_t kFlagDataDescriptor = 0x0008;  // CRC and sizes follow the data
-inline constexpr std::uint16_t kFlagUtf8 = 0x0800;            // name and comment are UTF-8
 // The longest name or comment that a directory item holds.
 inline constexpr std::size_t kMaxNameLength = 256;
 
@@ -99,9 +95,41 @@ struct TDirItem {
   // A folder: the MS-DOS folder attribute, or a name that ends in "/" (many writers give
   // folder entries attribute 0 or Unix attributes only).
   bool IsDirectory() const {
-    return (ExternalAttributes() & 0x10) != 0 || (!Name.empty() && Name.back() == '/');
+    return (ExternalAttributes() & faDirectory) != 0 || (!Name.empty() && Name.back() == '/');
   }
 };
+
+// A local file header: the 30 bytes in front of each entry's name, extra field and data,
+// its fields in the order they are stored. The reader takes an entry's sizes, CRC-32 and
+// method from the central record; the local header tells where the data begins, and
+// confirms the first item when the directory looks for a stub in front of the archive.
+struct TLocalHeader {
+  static constexpr int kSize = 30;
+
+  std::uint32_t Signature = 0;
+  std::uint16_t VersionNeeded = 0;
+  std::uint16_t Flags = 0;
+  std::uint16_t Method = 0;
+  std::uint16_t Time = 0;
+  std::uint16_t Date = 0;
+  std::uint32_t Crc = 0;
+  std::uint32_t CompressedSize = 0;
+  std::uint32_t UncompressedSize = 0;
+  std::uint16_t NameLength = 0;
+  std::uint16_t ExtraLength = 0;
+  // Where the entry's data begins: right after the header, the name and the extra field.
+  std::int64_t DataOffset = 0;
+
+  // The fields of the 30 bytes at Raw, which stand at Position in the archive.
+  static TLocalHeader Parse(const std::uint8_t (&Raw)[kSize], std::int64_t Position);
+  // Reads the header at Stream's position and leaves the stream right after its 30 bytes,
+  // at the name. Fewer than 30 bytes raise EReadError.
+  static TLocalHeader Read(TStream& Stream);
+};
+
+// Moves Stream to the local header of Item, reads it and leaves the stream at the entry's
+// data. A short header raises EReadError.
+TLocalHeader SeekItemData(TStream& Stream, const TDirItem& Item);
 
 class TZADirArray {
  public:

@@ -74,7 +74,8 @@ void TZABaseArchiver::UpdateCompressionMethod() {
 }
 
 void TZipArchiver::UpdateCompressionMethod() {
-  FCompressionMethod = static_cast<std::int16_t>(CompressionMode() > 0 ? 8 : 0);
+  FCompressionMethod =
+      static_cast<std::int16_t>(CompressionMode() > 0 ? kMethodDeflate : kMethodStored);
 }
 
 void TZABaseArchiver::SetCompressionLevel(TZACompressionLevel Value) {
@@ -85,7 +86,7 @@ void TZABaseArchiver::SetCompressionLevel(TZACompressionLevel Value) {
 }
 
 void TZABaseArchiver::SetCompressionMode(std::uint8_t Value) {
-  if (Value > 9) throw EZAException(5, nullptr);
+  if (Value > 9) throw EZAException(neCompressionMode, nullptr);
   FCompressionMode = Value;
   FCompressionLevel = Value == 0 ? clNone : Value <= 3 ? clFastest : Value <= 6 ? clNormal : clMax;
   UpdateCompressionMethod();
@@ -100,7 +101,7 @@ std::string TZABaseArchiver::CurrentVersion() const {
 void TZABaseArchiver::SetCurrentVersion(const std::string&) {}
 
 void TZABaseArchiver::OpenArchive() {
-  if (!FInMemory && FileName.empty()) throw EZAException(9, this);
+  if (!FInMemory && FileName.empty()) throw EZAException(neOpenNoFileName, this);
   std::uint16_t mode = fmCreate;
   if (!FInMemory && FileExists(FileName)) {
     // The read-only attribute is the file's write bits; a file that keeps them but
@@ -119,9 +120,9 @@ void TZABaseArchiver::OpenArchive() {
 
 void TZABaseArchiver::OpenArchive(std::uint16_t Mode) {
   if (Mode != fmCreate) {
-    if (FileName.empty()) throw EZAException(10, this);
-    if (!FileExists(FileName)) throw EZAException(12, {FileName}, this);
-    if (FInMemory) throw EZAException(28, {FileName}, this);
+    if (FileName.empty()) throw EZAException(neOpenModeNoFileName, this);
+    if (!FileExists(FileName)) throw EZAException(neFileNotFound, {FileName}, this);
+    if (FInMemory) throw EZAException(neInMemoryCreateOnly, {FileName}, this);
   }
   CloseArchive();
   FOpenMode = Mode;
@@ -157,7 +158,7 @@ void TZABaseArchiver::CloseArchive() {
 void TZABaseArchiver::SetInMemory(bool Value) {
   if (Value == FInMemory) return;
   if (FActive && FInMemory && !Value) {
-    if (FileName.empty()) throw EZAException(29, this);
+    if (FileName.empty()) throw EZAException(neInMemoryNoFileName, this);
     {
       TFileStream file(FileName, fmCreate);
       FStream->SetPosition(0);
@@ -176,14 +177,16 @@ void TZABaseArchiver::SetInMemory(bool Value) {
 }
 
 void TZABaseArchiver::CheckActive() const {
-  if (!FActive) throw EZAException(13, this);
+  if (!FActive) throw EZAException(neNotActive, this);
 }
 
 // ---------------------------------------------------------------------------
 // Selection
 
 bool TZABaseArchiver::AttributesMatch(std::uint32_t ItemAttributes, std::uint32_t SearchAttr) {
-  return (ItemAttributes & ~SearchAttr & 0x1E) == 0;
+  // Read-only, archive and the higher bits never keep an entry out.
+  constexpr std::uint32_t kExcluding = faHidden | faSysFile | faVolumeID | faDirectory;
+  return (ItemAttributes & ~SearchAttr & kExcluding) == 0;
 }
 
 void TZABaseArchiver::MarkFiles(const std::string& FileMask, std::uint16_t SearchAttr,
@@ -269,7 +272,7 @@ bool TZABaseArchiver::SearchFrom(TZAArchiveItem& F) {
             ? std::max(0.0, 100.0 * (1.0 - static_cast<double>(F.CompressedSize) /
                                                static_cast<double>(F.UncompressedSize)))
             : 100.0;
-    F.Encrypted = (item.Flags() & 1) != 0;
+    F.Encrypted = (item.Flags() & kFlagEncrypted) != 0;
     F.FileDate = item.U16(cdr::Date);
     F.FileTime = item.U16(cdr::Time);
     F.Crc = item.Crc();
@@ -410,10 +413,10 @@ class TZABaseArchiver::TDecodeHost final : public IDecodeHost {
 
 void TZABaseArchiver::ExtractItemData(std::int32_t Index, TStream& OutStream) {
   const std::int32_t count = FDirManager ? FDirManager->Items.Count() : 0;
-  if (Index < 0 || Index >= count) throw EZAException(16, this);
+  if (Index < 0 || Index >= count) throw EZAException(neExtractIndex, this);
   const TDirItem item = FDirManager->Items.ItemPtr(Index);
   FSkipFile = false;
-  FStream->SetPosition(item.LocalHeaderOffset());
+  SeekItemData(*FStream, item);
   TEntryInfo info;
   info.Flags = item.Flags();
   info.Method = item.Method();
@@ -429,7 +432,7 @@ void TZABaseArchiver::ExtractItemData(std::int32_t Index, TStream& OutStream) {
       FSkipFile = true;
       break;
     case TDecodeResult::Failed:
-      throw EZAException(8, this);
+      throw EZAException(neCheckSum, this);
   }
 }
 
@@ -462,12 +465,9 @@ void TZABaseArchiver::TestFiles(const std::vector<std::string>& Masks, std::uint
 bool TZABaseArchiver::ItemEncrypted(std::int32_t Index) {
   CheckActive();
   const TDirItem& item = FDirManager->Items.ItemPtr(Index);
-  if (item.Method() == 0 || item.Method() == 8) return (item.Flags() & 1) != 0;
+  if (!IsBlockStreamMethod(item.Method())) return (item.Flags() & kFlagEncrypted) != 0;
   try {
-    FStream->SetPosition(item.LocalHeaderOffset());
-    std::uint8_t local[30];
-    FStream->ReadBuffer(local, sizeof local);
-    FStream->Seek(Load16LE(local + 26) + Load16LE(local + 28), TSeekOrigin::soCurrent);
+    SeekItemData(*FStream, item);
     std::uint8_t raw[TZABlockStreamHeader::kSize];
     FStream->ReadBuffer(raw, sizeof raw);
     return TZABlockStreamHeader::Parse(raw).Encrypted();
@@ -561,10 +561,10 @@ void TZABaseArchiver::ExtractItem(std::int32_t Index, std::string Name,
       throw EZAException(neOutsideDestination, {target.Argument}, this);
     case TDestinationStatus::FolderFailed:
       FLastSystemError = target.Errno;
-      throw EZAException(20, {target.Argument}, this);
+      throw EZAException(neCreateDirectory, {target.Argument}, this);
     case TDestinationStatus::FileFailed:
       FLastSystemError = target.Errno;
-      throw EZAException(19, {target.Argument}, this);
+      throw EZAException(neCreateFile, {target.Argument}, this);
   }
 
   TDestinationFile& file = *target.File;

@@ -11,6 +11,7 @@
 #include "archiver/ZADirManager.h"
 #include "archiver/ZAExcept.h"
 #include "platform/Destination.h"
+#include "platform/FileSystem.h"
 #include "platform/Prompts.h"
 #include "platform/Stream.h"
 
@@ -43,7 +44,7 @@ class TZAOptions {
   bool CreateDirs = true;
   bool ReplaceReadOnly = true;
   bool SetAttributes = true;
-  std::uint16_t SearchAttr = 63;
+  std::uint16_t SearchAttr = faAnyFile;
 
   // Copies every option except ShareMode.
   void Assign(const TZAOptions& Source);

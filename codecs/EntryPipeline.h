@@ -1,5 +1,6 @@
 // Turns the stored bytes of one archive entry back into the file's bytes: the ZIP-method
-// path (stored and deflate, with the traditional ZIP cipher) and the block-stream path.
+// path (stored and deflate, with the traditional ZIP cipher; EntryZipMethod.cpp) and the
+// block-stream path (EntryBlockStream.cpp).
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,7 @@ namespace vl {
 // What the pipeline needs to know of a directory item.
 struct TEntryInfo {
   std::uint16_t Flags = 0;   // general purpose flags; bit 0: encrypted (ZIP methods)
-  std::uint16_t Method = 0;  // 0 stored, 8 deflate, other: block stream
+  std::uint16_t Method = 0;  // kMethodStored, kMethodDeflate, other: block stream
   std::uint16_t Time = 0;    // MS-DOS modification time
   std::uint32_t Crc = 0;
   std::int32_t CompressedSize = 0;
@@ -37,10 +38,11 @@ class IDecodeHost {
 
 enum class TDecodeResult { Ok, Failed, Skipped };
 
-// Decodes the entry whose local header starts at In's position into Out. Failed when
-// the data does not come out at exactly the central record's size and CRC-32, including
-// every early stop (short reads, decoder errors, cancel, output beyond the recorded
-// size). A short local or encryption header raises EReadError.
+// Decodes the entry whose stored data starts at In's position into Out; the archiver has
+// read the local header and moved In past it. Failed when the data does not come out at
+// exactly the central record's size and CRC-32, including every early stop (short reads,
+// decoder errors, cancel, output beyond the recorded size). A short encryption header
+// raises EReadError.
 TDecodeResult DecodeItemData(TStream& In, TStream& Out, const TEntryInfo& Item, IDecodeHost& Host);
 
 inline constexpr std::int64_t kChunkSize = 1 << 20;

@@ -8,6 +8,10 @@
 
 namespace vl {
 
+// The encryption header in front of an encrypted entry's data: 12 bytes, the last of which
+// checks the password.
+inline constexpr int kZipCryptoHeaderSize = 12;
+
 class TZipCryptoKeys {
  public:
   // Keys at their start values, then updated with every password byte.

@@ -1,13 +1,14 @@
-// Fuzz target for DecodeItemData: the whole of an entry as the archive stores it (local
-// header, name, extra field, data) comes from the fuzzer, and so does what the central
+// Fuzz target for DecodeItemData: an entry's stored data, as the pipeline gets it once the
+// archiver has read the local header, comes from the fuzzer, and so does what the central
 // record says about it. Every input must end in Ok, Failed or Skipped, or in the read
-// error of a short local or encryption header; never in a crash, a hang or a leak.
+// error of a short encryption header; never in a crash, a hang or a leak.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "codecs/EntryPipeline.h"
+#include "codecs/ZipFormat.h"
 #include "platform/ByteOrder.h"
 #include "platform/Stream.h"
 #include "tests/codecs/CodecTestSupport.h"
@@ -20,9 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   constexpr std::size_t kRecord = 10;
   if (Size < kRecord) return 0;
   TEntryInfo item;
-  constexpr std::uint16_t kMethods[] = {0, 8, 0x5A};
+  constexpr std::uint16_t kMethods[] = {kMethodStored, kMethodDeflate, 0x5A};
   item.Method = kMethods[Data[0] % 3];
-  item.Flags = Data[1] & 0x09;  // encrypted, sizes after the data
+  item.Flags = Data[1] & (kFlagEncrypted | kFlagDataDescriptor);
   item.Time = static_cast<std::uint16_t>(Data[1] << 8);
   item.Crc = Load32LE(Data + 2);
   // The recorded size bounds what an entry may produce; keeping it small keeps each run
@@ -36,12 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   // would slow the fuzzer down to a crawl: its EncryptionType is kept only when bit 7 of
   // the flags byte asks for it, and otherwise set to 0xFFFF (not encrypted).
   auto& bytes = in.Data();
-  constexpr std::size_t kLocal = 30;
   constexpr std::size_t kEncryptionType = 22;
-  if (item.Method == 0x5A && (Data[1] & 0x80) == 0 && bytes.size() >= kLocal) {
-    const std::size_t at =
-        kLocal + (bytes[26] | (bytes[27] << 8)) + (bytes[28] | (bytes[29] << 8)) + kEncryptionType;
-    if (at + 2 <= bytes.size()) bytes[at] = bytes[at + 1] = 0xFF;
+  if (item.Method == 0x5A && (Data[1] & 0x80) == 0 && bytes.size() >= kEncryptionType + 2) {
+    bytes[kEncryptionType] = bytes[kEncryptionType + 1] = 0xFF;
   }
   in.SetPosition(0);
   TNullStream out;  // counted, not kept
@@ -49,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   try {
     DecodeItemData(in, out, item, host);
   } catch (const EReadError&) {
-    // a local or encryption header shorter than its fixed size
+    // an encryption header shorter than its fixed size
   }
   return 0;
 }

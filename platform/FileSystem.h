@@ -17,6 +17,7 @@ enum : std::uint32_t {
   faVolumeID = 0x08,
   faDirectory = 0x10,
   faArchive = 0x20,
+  faAnyFile = 0x3F,  // every bit above: a search with it admits every entry
 };
 
 bool FileExists(const std::string& Path);       // a file that is not a folder

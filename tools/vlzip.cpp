@@ -22,7 +22,9 @@
 #include "archiver/ZAArchiveProbe.h"
 #include "archiver/ZAVersion.h"
 #include "archiver/ZipArchiver.h"
+#include "codecs/ZipFormat.h"
 #include "platform/CodePage.h"
+#include "platform/FileSystem.h"
 #include "tools/ProgressBar.h"
 #include "tools/TerminalPrompts.h"
 #include "tools/ToolText.h"
@@ -231,7 +233,7 @@ TSelection Select(TZipArchiver& Archiver, const TRunOptions& Opt,
   for (const auto& m : Opt.Masks) {
     AnsiMasks.push_back(Utf8ToAnsi(m));
     TZAArchiveItem f;
-    if (!Archiver.FindFirst(AnsiMasks.back(), f, 63, std::string())) {
+    if (!Archiver.FindFirst(AnsiMasks.back(), f, faAnyFile, std::string())) {
       PrintMessage("no entry matches \"" + EscapeControls(m) + "\"");
       sel.Unmatched = true;
     }
@@ -240,7 +242,7 @@ TSelection Select(TZipArchiver& Archiver, const TRunOptions& Opt,
   sel.Excluded.assign(static_cast<size_t>(Archiver.DirManager()->Items.Count()), false);
   for (const auto& m : Opt.Excludes) {
     TZAArchiveItem f;
-    if (!Archiver.FindFirst(Utf8ToAnsi(m), f, 63, std::string())) continue;
+    if (!Archiver.FindFirst(Utf8ToAnsi(m), f, faAnyFile, std::string())) continue;
     do {
       sel.Excluded[static_cast<size_t>(f.Search.Index)] = true;
     } while (Archiver.FindNext(f));
@@ -281,7 +283,7 @@ class TStdoutStream final : public TStream {
 int RunToStdout(TZipArchiver& Archiver, const TRunOptions& Opt, const TPasswordState& Pw) {
   std::vector<std::string> masks;
   const TSelection sel = Select(Archiver, Opt, masks);
-  Archiver.MarkFiles(masks, 63);
+  Archiver.MarkFiles(masks, faAnyFile);
   const TZADirArray& items = Archiver.DirManager()->Items;
   TStdoutStream out;
   int failed = 0;
@@ -330,7 +332,7 @@ int Run(TZipArchiver& Archiver, TTerminalPrompts& Prompts, const TRunOptions& Op
         const TPasswordState& Pw) {
   std::vector<std::string> masks;
   const TSelection sel = Select(Archiver, Opt, masks);
-  Archiver.MarkFiles(masks, 63);
+  Archiver.MarkFiles(masks, faAnyFile);
   const TZADirArray& items = Archiver.DirManager()->Items;
   std::int64_t totalBytes = 0;
   for (std::int32_t i = 0; i < items.Count(); ++i) {
@@ -383,7 +385,7 @@ int Run(TZipArchiver& Archiver, TTerminalPrompts& Prompts, const TRunOptions& Op
         cur.WritingPath = Sender->DestinationFile();
       }
       // Block-stream entries report their progress against the archive's size.
-      const bool block = item.Method() != 0 && item.Method() != 8;
+      const bool block = IsBlockStreamMethod(item.Method());
       const double packed = std::max<double>(1, static_cast<std::uint32_t>(item.CompressedSize()));
       const double share = std::clamp(
           Progress / 100 * (block ? static_cast<double>(archiveSize) / packed : 1.0), 0.0, 1.0);
@@ -430,9 +432,9 @@ int Run(TZipArchiver& Archiver, TTerminalPrompts& Prompts, const TRunOptions& Op
   }
   try {
     if (Test) {
-      Archiver.TestFiles(masks, 63);
+      Archiver.TestFiles(masks, faAnyFile);
     } else {
-      Archiver.ExtractFiles(masks, 63);
+      Archiver.ExtractFiles(masks, faAnyFile);
     }
   } catch (const EZAException& e) {
     if (!Interrupted()) fail(cur.Name, WithCause(Slashes(e.what()), Archiver.LastSystemError()));

@@ -47,18 +47,16 @@ bool PasswordPassesAnyCheck(const std::string& Path, const std::string& Password
   const TZADirArray& items = a.DirManager()->Items;
   for (std::int32_t i = 0; i < items.Count(); ++i) {
     const TDirItem& item = items.ItemPtr(i);
-    if ((item.Flags() & 1) == 0) continue;
-    std::uint8_t local[30];
-    in.SetPosition(item.LocalHeaderOffset());
-    in.ReadBuffer(local, 30);
-    in.Seek(Load16LE(local + 26) + Load16LE(local + 28), TSeekOrigin::soCurrent);
-    std::uint8_t header[12];
-    in.ReadBuffer(header, 12);
+    if ((item.Flags() & kFlagEncrypted) == 0) continue;
+    SeekItemData(in, item);
+    std::uint8_t header[kZipCryptoHeaderSize];
+    in.ReadBuffer(header, kZipCryptoHeaderSize);
     TZipCryptoKeys keys(Password);
-    keys.Decrypt(header, 12);
-    if (header[11] == static_cast<std::uint8_t>(item.Crc() >> 24)) return true;
-    if ((item.Flags() & 8) != 0 &&
-        header[11] == static_cast<std::uint8_t>(item.U16(cdr::Time) >> 8)) {
+    keys.Decrypt(header, kZipCryptoHeaderSize);
+    const std::uint8_t check = header[kZipCryptoHeaderSize - 1];
+    if (check == static_cast<std::uint8_t>(item.Crc() >> 24)) return true;
+    if ((item.Flags() & kFlagDataDescriptor) != 0 &&
+        check == static_cast<std::uint8_t>(item.U16(cdr::Time) >> 8)) {
       return true;
     }
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include "archiver/ZipArchiver.h"
 #include "tests/archiver/Fixtures.h"
@@ -103,6 +104,55 @@ INSTANTIATE_TEST_SUITE_P(Bytes, HandMadeTest,
                              c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                            return n;
                          });
+
+// Raw deflate data inflated by zlib, up to the stream's end.
+std::string RawInflate(const std::string& Stored) {
+  z_stream zs{};
+  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return {};
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Stored.data()));
+  zs.avail_in = static_cast<uInt>(Stored.size());
+  std::string out;
+  char buf[1 << 16];
+  int r = Z_OK;
+  while (r == Z_OK) {
+    zs.next_out = reinterpret_cast<Bytef*>(buf);
+    zs.avail_out = sizeof buf;
+    r = inflate(&zs, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - zs.avail_out);
+  }
+  inflateEnd(&zs);
+  return r == Z_STREAM_END ? out : std::string();
+}
+
+// The local header of every file entry that Info-ZIP wrote, behind a stub or not: it
+// agrees with the central record, and its data offset is where zlib (or, for stored
+// entries, a plain copy) finds the file's bytes.
+TEST(Directory, LocalHeaderLeadsToTheEntryData) {
+  for (const char* archive : {"izip-deflate.zip", "izip-stored.zip", "izip-stub.zip"}) {
+    SCOPED_TRACE(archive);
+    auto a = Open(Fixture(archive));
+    TFileStream in(Fixture(archive), fmOpenReadDenyNone);
+    const TZADirArray& items = a->DirManager()->Items;
+    for (std::int32_t i = 0; i < items.Count(); ++i) {
+      const TDirItem& item = items.ItemPtr(i);
+      if (item.IsDirectory()) continue;
+      SCOPED_TRACE(item.Name);
+      const TLocalHeader local = SeekItemData(in, item);
+      EXPECT_EQ(local.Signature, kLocalHeaderSignature);
+      EXPECT_EQ(local.Method, item.Method());
+      EXPECT_EQ(local.Flags, item.Flags());
+      EXPECT_EQ(local.Crc, item.Crc());
+      EXPECT_EQ(local.CompressedSize, item.U32(cdr::CompressedSize));
+      EXPECT_EQ(local.UncompressedSize, item.UncompressedSize());
+      EXPECT_EQ(local.NameLength, item.RawName.size());
+      EXPECT_EQ(in.Position(), local.DataOffset);
+      std::string stored(static_cast<std::size_t>(item.CompressedSize()), '\0');
+      in.ReadBuffer(stored.data(), item.CompressedSize());
+      const std::string plain = item.Method() == kMethodDeflate ? RawInflate(stored) : stored;
+      EXPECT_EQ(plain, ReadFile(test::SourceTree() + "/" + item.Name));
+    }
+  }
+}
 
 TEST(Directory, EndRecordIsTheOneThatDescribesTheDirectory) {
   // The comment holds the signature: the real record before it is found.

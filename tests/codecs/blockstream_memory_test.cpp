@@ -281,9 +281,9 @@ TEST_P(BlockStreamMemoryTest, PeakStaysBoundedAndTheVerdictHolds) {
     ASSERT_FALSE(data.empty());
     stored = static_cast<std::int64_t>(data.size()) + c.SparseTail;
     std::ofstream f(path, std::ios::binary);
-    f << "PK\x03\x04" << std::string(26, '\0') << data;
+    f << data;
   }
-  if (c.SparseTail > 0) std::filesystem::resize_file(path, 30 + stored);
+  if (c.SparseTail > 0) std::filesystem::resize_file(path, stored);
 
   const auto decode = [&]() -> int {
     TFileStream in(path, fmOpenReadDenyNone);

@@ -65,9 +65,6 @@ struct TDecoded {
 
 TDecoded Decode(const Bytes& Stored, std::uint32_t Size, std::uint32_t Crc32) {
   TMemoryStream in;
-  Bytes local(30, 0);
-  local[0] = 'P', local[1] = 'K', local[2] = 3, local[3] = 4, local[8] = 8;
-  in.WriteBuffer(local.data(), static_cast<std::int64_t>(local.size()));
   in.WriteBuffer(Stored.data(), static_cast<std::int64_t>(Stored.size()));
   in.SetPosition(0);
   TEntryInfo item;

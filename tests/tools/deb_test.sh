@@ -31,6 +31,8 @@ done
 dpkg-deb -x "$deb" "$work/root"
 [ "$("$work/root/usr/bin/vlzip" --version)" = "vlzip $version" ] || fail "vlzip --version"
 zcat "$work/root/usr/share/man/man1/vlzip.1.gz" | grep -q '^\.TH VLZIP 1' || fail "man page"
+zcat "$work/root/usr/share/man/man1/vlzip.1.gz" | grep -qF ".TH VLZIP 1 \"2026\" \"vellora $version\"" ||
+  fail "the man page does not show version $version"
 
 # The completion offers the commands and the overwrite modes.
 completions=$(bash -c '
