@@ -302,8 +302,7 @@ void TPackageInstall::Stage(TZipArchiver& Archiver, const std::string& ArchivePa
     Archiver.FileName = ArchivePath;
     Archiver.OpenArchive();
     Archiver.BaseDir = StagingFolder();
-    Archiver.ExtractFiles(
-        "*.*", faReadOnly | faHidden | faSysFile | faVolumeID | faDirectory | faArchive, "");
+    Archiver.ExtractFiles("*.*", faAnyFile, "");
     Archiver.CloseArchive();
     const TStagedTree tree = StagedTree(StagingFolder());
     FStagedFiles = tree.Files.size();
