@@ -289,11 +289,15 @@ bool TZADirManager::VerifyLocalHeader(std::int64_t P) {
   if (size - P >= TLocalHeader::kSize) {
     Stream.SetPosition(P);
     const TLocalHeader local = TLocalHeader::Read(Stream);
-    const std::string rawName = ReadRaw(Stream, local.NameLength);
     const TDirItem& first = Items.ItemPtr(0);
+    // A candidate whose name is not as long as the first entry's, or runs past the end
+    // of the file (stub bytes that only look like a header), is no match.
+    const bool nameFits = local.NameLength == first.RawName.size() &&
+                          size - P - TLocalHeader::kSize >= local.NameLength;
+    const std::string rawName = nameFits ? ReadRaw(Stream, local.NameLength) : std::string();
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
     // Stored bytes against stored bytes: a name with characters outside ASCII verifies too.
-    ok = local.Signature == kLocalHeaderSignature && rawName.size() == first.RawName.size() &&
+    ok = nameFits && local.Signature == kLocalHeaderSignature &&
          std::equal(rawName.begin(), rawName.end(), first.RawName.begin(),
                     [&](char a, char b) { return lower(a) == lower(b); });
     // A writer that streams its data (flag bit 3) puts zeros for the CRC-32 and the sizes

@@ -72,6 +72,43 @@ INSTANTIATE_TEST_SUITE_P(Stubs, StubTest,
                          testing::Values(TStubCase{"izip-stub.zip", 3000},
                                          TStubCase{"izip-stub-A.zip", 0}));
 
+// A one-entry stored archive, by hand: "a.txt" holding "hi".
+std::string TinyArchive() {
+  auto le = [](std::uint32_t v, int n) {
+    std::string b;
+    for (int i = 0; i < n; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return b;
+  };
+  const std::string name = "a.txt", data = "hi";
+  const std::uint32_t crc =
+      static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), 2));
+  const std::string fields = le(10, 2) + le(0, 2) + le(0, 2) + le(0, 2) + le(0x21, 2) + le(crc, 4) +
+                             le(2, 4) + le(2, 4) + le(5, 2) + le(0, 2);
+  const std::string local = std::string("PK\x03\x04", 4) + fields + name + data;
+  const std::string central = std::string("PK\x01\x02", 4) + le(10, 2) + fields + le(0, 2) +
+                              le(0, 2) + le(0, 2) + le(0x20, 4) + le(0, 4) + name;
+  return local + central + std::string("PK\x05\x06", 4) + le(0, 4) + le(1, 2) + le(1, 2) +
+         le(static_cast<std::uint32_t>(central.size()), 4) +
+         le(static_cast<std::uint32_t>(local.size()), 4) + le(0, 2);
+}
+
+// Stub bytes that look like a local header whose name runs past the end of the file are
+// passed over, not read: the archive behind them opens.
+TEST(Directory, StubWithAHeaderLikeTailStillOpens) {
+  const std::string fake =
+      std::string("PK\x03\x04", 4) + std::string(22, '\0') + "\xFF\xFF" + std::string(2, '\0');
+  const std::string stub = "#!/bin/sh\nexit 0\n" + fake;
+  TTempDir dir;
+  WriteFile(dir / "a.zip", stub + TinyArchive());
+  auto a = Open(dir / "a.zip");
+  ASSERT_EQ(a->DirManager()->Items.Count(), 1);
+  EXPECT_EQ(a->DirManager()->Shift, static_cast<std::int32_t>(stub.size()));
+  TTempDir out;
+  a->BaseDir = out.Path();
+  a->ExtractFiles("*.*", faAnyFile, "");
+  EXPECT_EQ(ReadFile(out / "a.txt"), "hi");
+}
+
 struct TBytesCase {
   const char* What;
   std::string Bytes;
