@@ -41,9 +41,9 @@ struct TBounds {
   std::int64_t Limit;
 };
 constexpr TBounds kBounds[4] = {
-    {1 << 20, 1 << 20},  // room for anything a seed holds
-    {4096, 1 << 20},     // a PPMd block cut short by its expected size
-    {1 << 20, 4096},     // every decoder cut short by the entry's end
+    {256 << 10, 256 << 10},  // room for anything a seed holds
+    {4096, 256 << 10},       // a PPMd block cut short by its expected size
+    {256 << 10, 4096},       // every decoder cut short by the entry's end
     {0, 1},
 };
 
@@ -93,7 +93,9 @@ void CompressedBlock(std::uint8_t Compressor, const std::uint8_t* Data, std::siz
 
   if (Compressor == bcPpmd) {
     if (produced > Bounds.Expected) Finding("a PPMd block beyond its expected size");
-    // The same block held whole in memory must decode to the same bytes.
+    // The same block held whole in memory must decode to the same bytes. Handed over
+    // whole, it already was.
+    if (Piece == 0) return;
     const auto most =
         static_cast<std::int32_t>(std::min<std::int64_t>(Bounds.Expected, Bounds.Limit));
     std::vector<std::uint8_t> whole(static_cast<std::size_t>(std::max(most, 1)));

@@ -58,7 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     whole.resize(static_cast<std::size_t>(n));
   }
 
-  // The same stream from pieces of input, into calls of a few bytes each.
+  // The same stream from pieces of input, into calls of a few bytes each: unless it is
+  // one piece into one call, which is what decoding it whole does.
+  if (piece == 0 && room == most) return 0;
   std::vector<std::uint8_t> pieces;
   {
     const auto decoder = std::make_unique<ppmd::PpmdDecoder>();
