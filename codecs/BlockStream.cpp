@@ -14,7 +14,19 @@
 #include "crypto/ZACipher.h"
 #include "platform/ByteOrder.h"
 
+// The least time a password check takes. Only a fuzzing build shortens it (through
+// VL_PASSWORD_DELAY_MS), since there it would make every encrypted entry cost a quarter of
+// a second.
+#ifndef VL_PASSWORD_DELAY_MS
+#define VL_PASSWORD_DELAY_MS 256
+#endif
+
 namespace vl {
+namespace {
+
+constexpr std::chrono::milliseconds kPasswordDelay{VL_PASSWORD_DELAY_MS};
+
+}  // namespace
 
 TZABlockStreamHeader TZABlockStreamHeader::Parse(const std::uint8_t (&Raw)[kSize]) {
   TZABlockStreamHeader h;
@@ -97,7 +109,7 @@ void PasswordDelay(const TZABlockStreamHeader& Header, const std::string& Passwo
   // by the tick's rounding.
   std::array<std::uint8_t, 16> block = Header.CheckBlock;
   const auto t0 = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(256)) {
+  while (std::chrono::steady_clock::now() - t0 < kPasswordDelay) {
     DecryptBlock(static_cast<std::uint8_t>(Header.EncryptionType & 0xFF), block.data(),
                  static_cast<std::int32_t>(block.size()), Password);
   }

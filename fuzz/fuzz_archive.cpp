@@ -1,17 +1,32 @@
-// Fuzz target: any bytes as an archive file. The directory is loaded, every entry is
-// listed, checked for encryption and decoded without writing anything, with one
-// password tried and no prompt. Each failure must be an exception the archiver
-// documents; anything else (a crash, a hang, a leak, undefined behaviour) is a finding.
+// Fuzz target: any bytes as an archive file. The archive is opened read-only, every entry
+// is listed and checked for encryption, then every entry is tested and extracted into a
+// fresh folder that is removed afterwards. The password starts empty; the first prompt
+// is answered with the password the shared encrypted archives use, and every later one
+// is refused. Entries whose record claims more than kMostDecoded bytes are listed but
+// not decoded: their bytes would be legitimate work, only slow. Each failure must be an exception
+// the archiver documents; anything else (a crash, a hang, a leak, undefined behaviour, a file
+// written outside the folder) is a finding.
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
 #include <string>
+#include <system_error>
+#include <utility>
 
 #include "archiver/ZipArchiver.h"
 
+namespace fs = std::filesystem;
+
 namespace {
+
+constexpr std::uint32_t kMostDecoded = std::uint32_t{4} << 20;
 
 // The input as a file that needs no folder: a memory file reached by its /proc path.
 class TMemoryFile {
@@ -37,17 +52,68 @@ class TMemoryFile {
   int fd_;
 };
 
+// A fresh folder for one input: the destination is its only child, so that anything else
+// that appears in it was written outside the destination. Removed with everything in it,
+// read-only folders included.
+class TScratchFolder {
+ public:
+  TScratchFolder() {
+    std::error_code ec;
+    std::string pattern = (fs::temp_directory_path(ec) / "vl-fuzz-XXXXXX").string();
+    if (ec || ::mkdtemp(pattern.data()) == nullptr) return;
+    root_ = pattern;
+    if (!fs::create_directory(Destination(), ec)) root_.clear();
+  }
+  ~TScratchFolder() {
+    if (root_.empty()) return;
+    std::error_code ec;
+    // Folders are opened after they are visited, so each gets its owner's rights back
+    // before the walk goes into it.
+    for (auto it = fs::recursive_directory_iterator(root_, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->is_directory(ec) && !it->is_symlink(ec)) {
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+      }
+    }
+    fs::remove_all(root_, ec);
+  }
+  TScratchFolder(const TScratchFolder&) = delete;
+  TScratchFolder& operator=(const TScratchFolder&) = delete;
+
+  bool Ok() const { return !root_.empty(); }
+  fs::path Destination() const { return root_ / "out"; }
+
+  // True when the folder holds the destination and nothing beside it.
+  bool OnlyDestination() const {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(root_, ec)) {
+      if (e.path().filename() != "out") return false;
+    }
+    return !ec;
+  }
+
+ private:
+  fs::path root_;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
   TMemoryFile file(Data, Size);
-  if (!file.Ok()) return 0;
+  TScratchFolder scratch;
+  if (!file.Ok() || !scratch.Ok()) return 0;
   vl::TZipArchiver a;
   a.FileName = file.Path();
-  a.Password = "password";
-  // One wrong password ends the entry at once instead of asking again.
-  a.OnPassword = [](vl::TZABaseArchiver*, const std::string&, std::string&, bool& Skip) {
-    Skip = true;
+  a.BaseDir = scratch.Destination().string();
+  bool answered = false;
+  a.OnPassword = [&answered](vl::TZABaseArchiver*, const std::string&, std::string& NewPassword,
+                             bool& Skip) {
+    if (answered) {
+      Skip = true;
+      return;
+    }
+    answered = true;
+    NewPassword = "Shared-Test-Pw#1";
   };
   a.OnProcessFileFailure = [](vl::TZABaseArchiver*, const std::string&, vl::TZAProcessOperation,
                               std::int32_t, std::int32_t, const std::string&) {};
@@ -55,14 +121,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     a.OpenArchive(vl::fmOpenReadDenyNone);
     const vl::TZADirArray& items = a.DirManager()->Items;
     for (std::int32_t i = 0; i < items.Count(); ++i) (void)a.ItemEncrypted(i);
+    // The driver names entries to the confirmation with "\" separators.
+    std::set<std::string> large;
+    for (std::int32_t i = 0; i < items.Count(); ++i) {
+      const vl::TDirItem& item = items.ItemPtr(i);
+      if (item.UncompressedSize() <= kMostDecoded) continue;
+      std::string name = item.NativeName;
+      std::replace(name.begin(), name.end(), '/', '\\');
+      large.insert(std::move(name));
+    }
+    a.OnConfirmProcessFile = [&large](vl::TZABaseArchiver*, const std::string& FileName,
+                                      vl::TZAProcessOperation,
+                                      bool& Confirm) { Confirm = !large.contains(FileName); };
     vl::TZAArchiveItem f;
     if (a.FindFirst("*.*", f, 63, "")) {
       while (a.FindNext(f)) {
       }
     }
     a.TestFiles({"*.*"}, 63);
+    a.ExtractFiles("*.*", 63, "");
+    a.CloseArchive();
   } catch (const vl::EZAException&) {
   } catch (const vl::EStreamError&) {
+  }
+  if (!scratch.OnlyDestination()) {
+    std::fprintf(stderr, "an entry was written outside the destination folder\n");
+    std::abort();
   }
   return 0;
 }
