@@ -419,9 +419,8 @@ TEST(Vlzip, OneVersion) {
 // The shared reference archives through vlzip t and vlzip x.
 TEST(Vlzip, SharedVectors) {
   for (const char* folder : {"blockstream", "crypto"}) {
-    std::ifstream in(test::VectorsDir() + "/" + folder + "/manifest.json");
-    ASSERT_TRUE(in) << folder;
-    for (const auto& c : nlohmann::json::parse(in)) {
+    for (const auto& c :
+         test::ReadJson(test::VectorsDir() + "/" + std::string(folder) + "/manifest.json")) {
       const std::string archive =
           Quote(test::VectorsDir() + "/" + folder + "/" + c["archive"].get<std::string>());
       const std::string env =
