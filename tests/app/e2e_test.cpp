@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace vltest;
+using namespace vl::test;
 
 // The program, running while the object lives.
 class TProgram {
@@ -58,20 +58,17 @@ class TProgram {
 
 TEST(EndToEnd, UpdateInstallsTheSignedPackageAndRefusesABadOne) {
   TTempDir dir("e2e");
-  const fs::path program = dir.Path() / "program";
-  const fs::path served = dir.Path() / "served";
+  const fs::path program = dir / "program";
+  const fs::path served = dir / "served";
   const fs::path package = served / "sKorvo/vellora/VL.ZIP";
   fs::create_directories(program);
   fs::copy_file(VL_E2E_PROGRAM, program / "update");
   ASSERT_TRUE(MakePackage(package));
-  const std::string secretKey = VL_E2E_SECRET_KEY;
-  const bool signedBuild = !secretKey.empty();
+  // The test program is built with the public half of this key.
   TSigningKey key;
-  key.Sec = secretKey;
-  if (signedBuild) {
-    ASSERT_TRUE(key.Sign(package));
-  }
-  const fs::path log = dir.Path() / "requests.log";
+  key.Sec = VL_E2E_SECRET_KEY;
+  ASSERT_TRUE(key.Sign(package));
+  const fs::path log = dir / "requests.log";
   TTestServer server(
       {"--root", served.string(), "--log", log.string(), "--port", std::to_string(VL_E2E_PORT)});
 
@@ -82,29 +79,28 @@ TEST(EndToEnd, UpdateInstallsTheSignedPackageAndRefusesABadOne) {
   }
   EXPECT_FALSE(fs::exists(program / "VL.zip"));
   EXPECT_TRUE(WaitForFile(program / "VL.exe.log")) << "VL.exe has run";
-  EXPECT_EQ(ReadFileText(program / "VL.exe.log"), "VL.exe started\n");
+  EXPECT_EQ(ReadFile(program / "VL.exe.log"), "VL.exe started\n");
   EXPECT_EQ(MTime(program / "readme.txt"), Utc(2021, 3, 4, 5, 6, 8));
   EXPECT_EQ(MTime(program / "data/sub/config.ini"), Utc(2022, 6, 7, 8, 9, 10));
   EXPECT_EQ(Mode(program / "data/sub/config.ini") & 0222, 0u);
   EXPECT_EQ(Mode(program / "VL.exe") & 0111, 0111u);
-  const std::string requests = ReadFileText(log);
+  const std::string requests = ReadFile(log);
   EXPECT_NE(requests.find("GET /sKorvo/vellora/VL.ZIP HTTP/1.0\r\n"), std::string::npos);
-  EXPECT_EQ(requests.find("GET /sKorvo/vellora/VL.ZIP.minisig HTTP/1.0\r\n") != std::string::npos,
-            signedBuild);
+  EXPECT_NE(requests.find("GET /sKorvo/vellora/VL.ZIP.minisig HTTP/1.0\r\n"), std::string::npos);
 
-  if (!signedBuild) return;
   // A package whose signature does not hold: nothing is unpacked or started, the archive
   // stays, and the window stays open with its failure text.
-  const fs::path second = dir.Path() / "second";
+  const fs::path second = dir / "second";
   fs::create_directories(second);
   fs::copy_file(VL_E2E_PROGRAM, second / "update");
-  std::string bytes = ReadFileText(package);
+  std::string bytes = ReadFile(package);
   bytes[200] ^= 1;
-  WriteFileText(package, bytes);
+  WriteFile(package, bytes);
   fs::remove(log);
   TProgram update(second / "update");
   ASSERT_TRUE(update.Started());
-  ASSERT_TRUE(WaitFor([&] { return ReadFileText(log).find(".minisig") != std::string::npos; }));
+  ASSERT_TRUE(
+      WaitFor([&] { return Exists(log) && ReadFile(log).find(".minisig") != std::string::npos; }));
   EXPECT_EQ(update.Wait(2), -1) << "the program stays open";
   EXPECT_TRUE(fs::exists(second / "VL.zip"));
   EXPECT_FALSE(fs::exists(second / "readme.txt"));

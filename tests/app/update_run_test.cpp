@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace vltest;
+using namespace vl::test;
 using vl::TRunEnd;
 
 constexpr const char* kPath = "/sKorvo/vellora/VL.ZIP";
@@ -18,12 +18,12 @@ constexpr const char* kPath = "/sKorvo/vellora/VL.ZIP";
 class UpdateRunTest : public ::testing::Test {
  protected:
   UpdateRunTest() : FDir("run") {
-    FProgram = FDir.Path() / "program";
-    FServed = FDir.Path() / "served";
+    FProgram = FDir / "program";
+    FServed = FDir / "served";
     fs::create_directories(FProgram);
     fs::create_directories(FServed);
-    FServer = std::make_unique<TTestServer>(std::vector<std::string>{
-        "--root", FServed.string(), "--log", (FDir.Path() / "requests.log").string()});
+    FServer = std::make_unique<TTestServer>(
+        std::vector<std::string>{"--root", FServed.string(), "--log", FDir / "requests.log"});
     FSettings.DownloadUrl = FServer->Url(kPath);
     FSettings.ProgramFolder = FProgram.string() + "/";
     FSettings.TimeOut = 5000;
@@ -49,7 +49,6 @@ class UpdateRunTest : public ::testing::Test {
   }
 
   void UseKey() {
-    ASSERT_TRUE(HaveTool("minisign"));
     ASSERT_TRUE(FKey.Make(FDir.Path()));
     FSettings.PublicKey = FKey.Line();
   }
@@ -59,13 +58,13 @@ class UpdateRunTest : public ::testing::Test {
     ASSERT_EQ(FStarted.size(), 1u);
     EXPECT_EQ(FStarted[0], (FProgram / "VL.exe").string());
     EXPECT_TRUE(WaitForFile(FProgram / "VL.exe.log")) << "VL.exe has run";
-    EXPECT_EQ(ReadFileText(FProgram / "VL.exe.log"), "VL.exe started\n");
+    EXPECT_EQ(ReadFile(FProgram / "VL.exe.log"), "VL.exe started\n");
     EXPECT_EQ(MTime(FProgram / "readme.txt"), Utc(2021, 3, 4, 5, 6, 8));
     EXPECT_EQ(MTime(FProgram / "data/values.csv"), Utc(2019, 12, 31, 23, 59, 58));
     EXPECT_EQ(MTime(FProgram / "data/sub/config.ini"), Utc(2022, 6, 7, 8, 9, 10));
     EXPECT_EQ(Mode(FProgram / "data/sub/config.ini") & 0222, 0u) << "read-only";
     EXPECT_EQ(Mode(FProgram / "VL.exe") & 0111, 0111u) << "executable";
-    EXPECT_EQ(ReadFileText(FProgram / "data/sub/config.ini"), "[vellora]\nchannel=stable\n");
+    EXPECT_EQ(ReadFile(FProgram / "data/sub/config.ini"), "[vellora]\nchannel=stable\n");
   }
 
   void ExpectNothingUnpacked() {
@@ -115,7 +114,7 @@ TEST_F(UpdateRunTest, LegacySignatureIsAccepted) {
   UseKey();
   ASSERT_TRUE(MakePackage(Package()));
   ASSERT_TRUE(FKey.Sign(Package(), /*Legacy=*/true));
-  ASSERT_NE(ReadFileText(Package().string() + ".minisig").find("RW"), std::string::npos);
+  ASSERT_NE(ReadFile(Package().string() + ".minisig").find("RW"), std::string::npos);
   EXPECT_EQ(Run(), TRunEnd::Done);
   ExpectUnpacked();
 }
@@ -131,7 +130,7 @@ TEST_F(UpdateRunTest, MissingSignatureIsAnUnpackFailure) {
 TEST_F(UpdateRunTest, SignatureOfAnotherFileIsAnUnpackFailure) {
   UseKey();
   ASSERT_TRUE(MakePackage(Package()));
-  const fs::path other = FDir.Path() / "other.zip";
+  const fs::path other = FDir / "other.zip";
   ASSERT_TRUE(MakePackage(other, "--stored"));
   ASSERT_TRUE(FKey.Sign(other, false, Package().string() + ".minisig"));
   EXPECT_EQ(Run(), TRunEnd::UnpackFailed);
@@ -142,7 +141,7 @@ TEST_F(UpdateRunTest, SignatureByAnotherKeyIsAnUnpackFailure) {
   UseKey();
   ASSERT_TRUE(MakePackage(Package()));
   TSigningKey other;
-  const fs::path otherDir = FDir.Path() / "otherkey";
+  const fs::path otherDir = FDir / "otherkey";
   fs::create_directories(otherDir);
   ASSERT_TRUE(other.Make(otherDir));
   ASSERT_TRUE(other.Sign(Package()));
@@ -154,9 +153,9 @@ TEST_F(UpdateRunTest, AlteredPackageIsAnUnpackFailure) {
   UseKey();
   ASSERT_TRUE(MakePackage(Package()));
   ASSERT_TRUE(FKey.Sign(Package()));
-  std::string bytes = ReadFileText(Package());
+  std::string bytes = ReadFile(Package());
   bytes[100] ^= 1;
-  WriteFileText(Package(), bytes);
+  WriteFile(Package(), bytes);
   EXPECT_EQ(Run(), TRunEnd::UnpackFailed);
   ExpectNothingUnpacked();
 }
@@ -164,8 +163,8 @@ TEST_F(UpdateRunTest, AlteredPackageIsAnUnpackFailure) {
 TEST_F(UpdateRunTest, NotFoundUnsignedUnpacksNothingAndStartsTheProgram) {
   // The error page is no archive: it opens empty, nothing is extracted, and the program
   // already in the folder is started.
-  WriteFileText(FProgram / "VL.exe",
-                "#!/bin/sh\necho \"VL.exe started\" >> \"$(dirname \"$0\")/VL.exe.log\"\n");
+  WriteFile(FProgram / "VL.exe",
+            "#!/bin/sh\necho \"VL.exe started\" >> \"$(dirname \"$0\")/VL.exe.log\"\n");
   fs::permissions(FProgram / "VL.exe", fs::perms::owner_all, fs::perm_options::add);
   EXPECT_EQ(Run(), TRunEnd::Done);
   EXPECT_FALSE(fs::exists(Archive()));
@@ -178,14 +177,14 @@ TEST_F(UpdateRunTest, NotFoundSignedFailsTheSignatureCheck) {
   UseKey();
   EXPECT_EQ(Run(), TRunEnd::UnpackFailed);
   EXPECT_TRUE(FStarted.empty());
-  EXPECT_NE(ReadFileText(Archive()).find("404 Not Found"), std::string::npos);
+  EXPECT_NE(ReadFile(Archive()).find("404 Not Found"), std::string::npos);
 }
 
 TEST_F(UpdateRunTest, BodyWithoutLengthEndsTheRunSilently) {
   FSettings.DownloadUrl = FServer->Url("/nocl");
   EXPECT_EQ(Run(), TRunEnd::LengthsDiffer);
   EXPECT_FALSE(FHttpReleased) << "the client stays with its owner";
-  EXPECT_EQ(ReadFileText(Archive()), "a body without a length\n");
+  EXPECT_EQ(ReadFile(Archive()), "a body without a length\n");
   EXPECT_TRUE(FStarted.empty());
 }
 
@@ -271,10 +270,10 @@ class MinisignTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(FKey.Make(FDir.Path()));
-    FFile = FDir.Path() / "file.bin";
-    WriteFileText(FFile, "signed content\n");
+    FFile = FDir / "file.bin";
+    WriteFile(FFile, "signed content\n");
   }
-  std::string Sig() const { return ReadFileText(FFile.string() + ".minisig"); }
+  std::string Sig() const { return ReadFile(FFile.string() + ".minisig"); }
 
   TTempDir FDir{"minisign"};
   TSigningKey FKey;
@@ -287,7 +286,7 @@ TEST_F(MinisignTest, PrehashedAndLegacySignaturesHold) {
     std::string why;
     EXPECT_TRUE(vl::VerifyMinisign(FKey.Line(), Sig(), FFile.string(), &why)) << why;
     // The whole .pub file serves as well as its key line.
-    EXPECT_TRUE(vl::VerifyMinisign(ReadFileText(FKey.Pub), Sig(), FFile.string()));
+    EXPECT_TRUE(vl::VerifyMinisign(ReadFile(FKey.Pub), Sig(), FFile.string()));
   }
 }
 
@@ -312,9 +311,9 @@ TEST(FileHasher, FollowsTheFileAsItIsWritten) {
   const vl::TBlake2b512 expected = direct.Final();
 
   TTempDir dir("hasher");
-  const std::string path = (dir.Path() / "VL.zip").string();
+  const std::string path = dir / "VL.zip";
   vl::TFileHasher hasher;
-  WriteFileText(path, "a body that is dropped");
+  WriteFile(path, "a body that is dropped");
   hasher.Start(path);
   hasher.Written(22);
   // A new body begins in the same file, and arrives in pieces.
@@ -354,7 +353,7 @@ TEST_F(MinisignTest, MalformedInputsFail) {
   EXPECT_FALSE(vl::VerifyMinisign("RWnotakey", Sig(), FFile.string()));
   EXPECT_FALSE(vl::VerifyMinisign(FKey.Line(), "", FFile.string()));
   EXPECT_FALSE(vl::VerifyMinisign(FKey.Line(), "<html>404</html>\n", FFile.string()));
-  EXPECT_FALSE(vl::VerifyMinisign(FKey.Line(), Sig(), (FDir.Path() / "missing").string()));
+  EXPECT_FALSE(vl::VerifyMinisign(FKey.Line(), Sig(), FDir / "missing"));
   std::string sig = Sig();
   sig.erase(sig.rfind('\n', sig.size() - 2) + 1);  // no global signature
   EXPECT_FALSE(vl::VerifyMinisign(FKey.Line(), sig, FFile.string()));
