@@ -14,7 +14,7 @@
 namespace vl::test {
 
 inline std::string PackageScript() {
-  return std::string("python3 ") + VL_SOURCE_DIR + "/tests/app/make_package.py";
+  return Quote(Python3()) + " " + Quote(std::string(VL_SOURCE_DIR) + "/tests/app/make_package.py");
 }
 
 // Writes the demo package to Path.

@@ -32,7 +32,7 @@ class TTestServer {
   explicit TTestServer(std::vector<std::string> Args) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    std::vector<std::string> argv = {"python3",
+    std::vector<std::string> argv = {Python3(),
                                      std::string(VL_SOURCE_DIR) + "/tests/net/http_test_server.py"};
     argv.insert(argv.end(), Args.begin(), Args.end());
     std::vector<char*> cargv;
@@ -41,12 +41,12 @@ class TTestServer {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    const int rc = ::posix_spawnp(&FPid, "python3", &actions, nullptr, cargv.data(), environ);
+    const int rc = ::posix_spawn(&FPid, argv[0].c_str(), &actions, nullptr, cargv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     if (rc != 0) {
       ::close(out[0]);
-      throw std::runtime_error("cannot start python3");
+      throw std::runtime_error("cannot start " + Python3());
     }
     // The first line is "PORT <n>".
     std::string line;

@@ -150,6 +150,10 @@ std::string SampleText(std::size_t Size) {
   return out;
 }
 
+std::string Python3() {
+  return VL_PYTHON3;
+}
+
 std::string VectorsDir() {
   return VL_VECTORS_DIR;
 }

@@ -50,6 +50,9 @@ std::string RandomBytes(std::size_t Size, std::uint32_t Seed);
 // Text that compresses like prose.
 std::string SampleText(std::size_t Size);
 
+// The Python interpreter found when the build was configured.
+std::string Python3();
+
 // Folder of the shared reference vectors and of the test fixture scripts.
 std::string VectorsDir();
 std::string FixturesDir();
