@@ -11,16 +11,16 @@
 
 #include "tests/net/TestServer.h"
 
-namespace vltest {
+namespace vl::test {
 
 inline std::string PackageScript() {
-  return std::string("python3 ") + VL_SOURCE_DIR + "/tests/app/make_package.py";
+  return Quote(Python3()) + " " + Quote(std::string(VL_SOURCE_DIR) + "/tests/app/make_package.py");
 }
 
 // Writes the demo package to Path.
 inline bool MakePackage(const fs::path& Path, const std::string& Extra = {}) {
   fs::create_directories(Path.parent_path());
-  return Shell(PackageScript() + " '" + Path.string() + "' " + Extra) == 0;
+  return Run(PackageScript() + " '" + Path.string() + "' " + Extra) == 0;
 }
 
 // A minisign key pair in Folder: key.pub and key.sec, without a password.
@@ -29,21 +29,21 @@ struct TSigningKey {
   bool Make(const fs::path& Folder) {
     Pub = Folder / "key.pub";
     Sec = Folder / "key.sec";
-    return Shell("minisign -G -W -f -p '" + Pub.string() + "' -s '" + Sec.string() +
-                 "' >/dev/null 2>&1") == 0;
+    return Run("minisign -G -W -f -p '" + Pub.string() + "' -s '" + Sec.string() +
+               "' >/dev/null 2>&1") == 0;
   }
   // The base64 line of the public key.
   std::string Line() const {
-    const std::string text = ReadFileText(Pub);
+    const std::string text = ReadFile(Pub);
     const std::size_t start = text.find("RW");
     return text.substr(start, text.find('\n', start) - start);
   }
   // Signs File into File.minisig (or Out); Legacy signs the file itself, not its hash.
   bool Sign(const fs::path& File, bool Legacy = false, const fs::path& Out = {}) const {
     const fs::path out = Out.empty() ? fs::path(File.string() + ".minisig") : Out;
-    return Shell("minisign -S " + std::string(Legacy ? "-l " : "") + "-s '" + Sec.string() +
-                 "' -m '" + File.string() + "' -x '" + out.string() +
-                 "' -t 'vellora test package' >/dev/null 2>&1") == 0;
+    return Run("minisign -S " + std::string(Legacy ? "-l " : "") + "-s '" + Sec.string() +
+               "' -m '" + File.string() + "' -x '" + out.string() +
+               "' -t 'vellora test package' >/dev/null 2>&1") == 0;
   }
 };
 
@@ -91,4 +91,4 @@ bool WaitFor(TDone&& Done, int Ms = 20000) {
   return Done();
 }
 
-}  // namespace vltest
+}  // namespace vl::test

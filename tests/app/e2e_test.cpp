@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace vltest;
+using namespace vl::test;
 
 // The program, running while the object lives.
 class TProgram {
@@ -72,25 +72,25 @@ std::string ProgramText() {
 fs::path OldVersion(const fs::path& Folder) {
   fs::create_directories(Folder);
   fs::copy_file(VL_E2E_PROGRAM, Folder / "update");
-  WriteFileText(Folder / "readme.txt", "the old readme\n");
-  WriteFileText(Folder / "data/keep.txt", "the user's own file\n");
+  WriteFile(Folder / "readme.txt", "the old readme\n");
+  WriteFile(Folder / "data/keep.txt", "the user's own file\n");
   return Folder;
 }
 
 TEST(EndToEnd, UpdateInstallsTheSignedPackageAndReplacesItself) {
   TTempDir dir("e2e");
-  const fs::path program = OldVersion(dir.Path() / "program");
-  const fs::path served = dir.Path() / "served";
+  const fs::path program = OldVersion(dir / "program");
+  const fs::path served = dir / "served";
   const fs::path package = served / "sKorvo/vellora/VL.ZIP";
   ASSERT_TRUE(MakePackage(package, "--updater"));
   TSigningKey key;
   key.Sec = VL_E2E_SECRET_KEY;
   ASSERT_TRUE(key.Sign(package));
-  const fs::path log = dir.Path() / "requests.log";
+  const fs::path log = dir / "requests.log";
   TTestServer server(
       {"--root", served.string(), "--log", log.string(), "--port", std::to_string(VL_E2E_PORT)});
 
-  const fs::path stderrFile = dir.Path() / "stderr.txt";
+  const fs::path stderrFile = dir / "stderr.txt";
   {
     TProgram update(program / "update", stderrFile);
     ASSERT_TRUE(update.Started());
@@ -98,20 +98,20 @@ TEST(EndToEnd, UpdateInstallsTheSignedPackageAndReplacesItself) {
   }
   EXPECT_FALSE(fs::exists(program / "VL.zip"));
   EXPECT_TRUE(WaitForFile(program / "VL.exe.log")) << "VL.exe has run";
-  EXPECT_EQ(ReadFileText(program / "VL.exe.log"), "VL.exe started\n");
+  EXPECT_EQ(ReadFile(program / "VL.exe.log"), "VL.exe started\n");
   EXPECT_EQ(MTime(program / "readme.txt"), Utc(2021, 3, 4, 5, 6, 8));
   EXPECT_EQ(MTime(program / "data/sub/config.ini"), Utc(2022, 6, 7, 8, 9, 10));
   EXPECT_EQ(Mode(program / "data/sub/config.ini") & 0222, 0u);
   EXPECT_EQ(Mode(program / "VL.exe") & 0111, 0111u);
-  EXPECT_EQ(ReadFileText(program / "data/keep.txt"), "the user's own file\n");
-  EXPECT_EQ(ReadFileText(program / "update"), "#!/bin/sh\necho the new updater\n")
+  EXPECT_EQ(ReadFile(program / "data/keep.txt"), "the user's own file\n");
+  EXPECT_EQ(ReadFile(program / "update"), "#!/bin/sh\necho the new updater\n")
       << "the running updater replaced its own program file";
   EXPECT_FALSE(fs::exists(program / ".vl-update"));
-  const std::string requests = ReadFileText(log);
+  const std::string requests = ReadFile(log);
   EXPECT_NE(requests.find("GET /sKorvo/vellora/VL.ZIP HTTP/1.0\r\n"), std::string::npos);
   EXPECT_NE(requests.find("GET /sKorvo/vellora/VL.ZIP.minisig HTTP/1.0\r\n"), std::string::npos);
   // One line per step on stderr.
-  const std::string said = ReadFileText(stderrFile);
+  const std::string said = ReadFile(stderrFile);
   for (const std::string& line :
        {"update: download: http://127.0.0.1:" + std::to_string(VL_E2E_PORT) +
             "/sKorvo/vellora/VL.ZIP: " + std::to_string(fs::file_size(package)) + " bytes in ",
@@ -148,19 +148,19 @@ TEST(EndToEnd, FailuresAreSaidAndChangeNothing) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TTempDir dir("e2e-failure");
-    const fs::path program = OldVersion(dir.Path() / "program");
-    WriteFileText(program / "VL.exe", ProgramText());
+    const fs::path program = OldVersion(dir / "program");
+    WriteFile(program / "VL.exe", ProgramText());
     fs::permissions(program / "VL.exe", fs::perms::owner_all, fs::perm_options::add);
-    const fs::path served = dir.Path() / "served";
+    const fs::path served = dir / "served";
     const fs::path package = served / "sKorvo/vellora/VL.ZIP";
     ASSERT_TRUE(MakePackage(package, c.Package ? c.Package : ""));
     TSigningKey key;
     key.Sec = VL_E2E_SECRET_KEY;
     ASSERT_TRUE(key.Sign(package));
     if (c.Package == nullptr) {
-      std::string bytes = ReadFileText(package);
+      std::string bytes = ReadFile(package);
       bytes[200] ^= 1;
-      WriteFileText(package, bytes);
+      WriteFile(package, bytes);
     }
     std::vector<std::string> args = {"--root", served.string(), "--port",
                                      std::to_string(VL_E2E_PORT)};
@@ -173,17 +173,15 @@ TEST(EndToEnd, FailuresAreSaidAndChangeNothing) {
     if (const std::size_t dots = expected.find("..."); dots != std::string::npos)
       expected.replace(dots, 3, url);
 
-    const fs::path stderrFile = dir.Path() / "stderr.txt";
+    const fs::path stderrFile = dir / "stderr.txt";
     TProgram update(program / "update", stderrFile);
     ASSERT_TRUE(update.Started());
-    EXPECT_TRUE(WaitFor([&] {
-      return ReadFileText(stderrFile).find(expected) != std::string::npos;
-    })) << expected
-        << " in\n"
-        << ReadFileText(stderrFile);
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(stderrFile).find(expected) != std::string::npos; }))
+        << expected << " in\n"
+        << ReadFile(stderrFile);
     EXPECT_EQ(update.Wait(1), -1) << "the window stays open";
-    EXPECT_EQ(ReadFileText(program / "readme.txt"), "the old readme\n");
-    EXPECT_EQ(ReadFileText(program / "VL.exe"), ProgramText());
+    EXPECT_EQ(ReadFile(program / "readme.txt"), "the old readme\n");
+    EXPECT_EQ(ReadFile(program / "VL.exe"), ProgramText());
     EXPECT_FALSE(fs::exists(program / "data/values.csv"));
     EXPECT_FALSE(fs::exists(program / "VL.exe.log")) << "nothing is started";
     EXPECT_FALSE(fs::exists(program / ".vl-update"));

@@ -19,7 +19,7 @@
 
 namespace {
 
-using namespace vltest;
+using namespace vl::test;
 using vl::TInstallStep;
 using vl::TPackageInstall;
 
@@ -37,7 +37,7 @@ TSnapshot Snapshot(const fs::path& Root) {
     ::lstat(path.c_str(), &st);
     std::string value = std::to_string(st.st_mode);
     if (S_ISREG(st.st_mode))
-      value += " " + std::to_string(st.st_mtime) + " " + ReadFileText(path);
+      value += " " + std::to_string(st.st_mtime) + " " + ReadFile(path);
     else if (S_ISLNK(st.st_mode))
       value += " -> " + fs::read_symlink(path).string();
     snapshot[fs::relative(path, Root).string()] = value;
@@ -49,12 +49,12 @@ TSnapshot Snapshot(const fs::path& Root) {
 // hold, which must never be touched.
 void MakeOldVersion(const fs::path& Folder) {
   fs::create_directories(Folder);
-  WriteFileText(Folder / "VL.exe", "#!/bin/sh\necho old\n");
+  WriteFile(Folder / "VL.exe", "#!/bin/sh\necho old\n");
   fs::permissions(Folder / "VL.exe", fs::perms::owner_all, fs::perm_options::add);
-  WriteFileText(Folder / "readme.txt", "the old readme\n");
-  WriteFileText(Folder / "data/values.csv", "1;1;1\n");
-  WriteFileText(Folder / "data/keep.txt", "the user's own file\n");
-  WriteFileText(Folder / "update", "the updater\n");
+  WriteFile(Folder / "readme.txt", "the old readme\n");
+  WriteFile(Folder / "data/values.csv", "1;1;1\n");
+  WriteFile(Folder / "data/keep.txt", "the user's own file\n");
+  WriteFile(Folder / "update", "the updater\n");
   // Fixed dates, so that every copy of the old version looks alike.
   for (const char* name : {"VL.exe", "readme.txt", "data/values.csv", "data/keep.txt", "update"})
     fs::last_write_time(Folder / name, fs::file_time_type(std::chrono::hours(24 * 365 * 50)));
@@ -84,13 +84,13 @@ class InstallTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     Dir = std::make_unique<TTempDir>("install");
-    ASSERT_TRUE(MakePackage(Dir->Path() / "VL.zip"));
-    const fs::path folder = Dir->Path() / "reference";
+    ASSERT_TRUE(MakePackage(*Dir / "VL.zip"));
+    const fs::path folder = *Dir / "reference";
     MakeOldVersion(folder);
     Old = new TSnapshot(Snapshot(folder));
     // The steps of one clean install, in order.
     Steps = new std::vector<TInstallStep>;
-    Install(folder, Dir->Path() / "VL.zip",
+    Install(folder, *Dir / "VL.zip",
             [](TInstallStep Step, const std::string&) { Steps->push_back(Step); });
     New = new TSnapshot(Snapshot(folder));
   }
@@ -102,7 +102,7 @@ class InstallTest : public ::testing::Test {
   }
 
   fs::path FreshFolder() {
-    const fs::path folder = Dir->Path() / ("p" + std::to_string(Next++));
+    const fs::path folder = *Dir / ("p" + std::to_string(Next++));
     MakeOldVersion(folder);
     return folder;
   }
@@ -123,7 +123,7 @@ TEST_F(InstallTest, CleanInstallReplacesWhatThePackageHoldsAndNothingElse) {
   EXPECT_FALSE(New->count(TPackageInstall::WorkFolderName));
   // Dates and attributes of the entries, as a direct unpack gives them.
   const fs::path folder = FreshFolder();
-  Install(folder, Dir->Path() / "VL.zip");
+  Install(folder, *Dir / "VL.zip");
   EXPECT_EQ(MTime(folder / "data/sub/config.ini"), Utc(2022, 6, 7, 8, 9, 10));
   EXPECT_EQ(Mode(folder / "data/sub/config.ini") & 0222, 0u);
   EXPECT_EQ(Mode(folder / "VL.exe") & 0111, 0111u);
@@ -139,7 +139,7 @@ TEST_F(InstallTest, AFailureAtAnyStepLeavesOneWholeVersion) {
     std::size_t step = 0;
     bool failed = false;
     try {
-      Install(folder, Dir->Path() / "VL.zip", [&](TInstallStep, const std::string&) {
+      Install(folder, *Dir / "VL.zip", [&](TInstallStep, const std::string&) {
         if (step++ == at) throw std::system_error(EIO, std::generic_category(), "injected");
       });
     } catch (const std::exception&) {
@@ -160,7 +160,7 @@ TEST_F(InstallTest, APutBackThatFailsIsFinishedByTheNextStart) {
   const fs::path folder = FreshFolder();
   int renames = 0;
   try {
-    Install(folder, Dir->Path() / "VL.zip", [&](TInstallStep Step, const std::string& Path) {
+    Install(folder, *Dir / "VL.zip", [&](TInstallStep Step, const std::string& Path) {
       if (Step != TInstallStep::Rename || Path.find("journal") != std::string::npos) return;
       // The fourth move fails, and the first move back.
       if (++renames == 4 || renames == 5) throw std::system_error(EIO, std::generic_category());
@@ -187,7 +187,7 @@ TEST_F(InstallTest, AKillAtAnyStepIsPutRightAtTheNextStart) {
     if (child == 0) {
       std::size_t step = 0;
       try {
-        Install(folder, Dir->Path() / "VL.zip", [&](TInstallStep, const std::string&) {
+        Install(folder, *Dir / "VL.zip", [&](TInstallStep, const std::string&) {
           if (step++ == at) ::raise(SIGKILL);
         });
       } catch (...) {
@@ -259,39 +259,38 @@ int FailingInstall(const fs::path& Folder, const fs::path& Package, const std::s
 }
 
 TEST_F(InstallTest, PackagesThatCannotComeOutWholeLeaveTheOldVersion) {
-  ASSERT_TRUE(MakePackage(Dir->Path() / "big.zip", "--big 2"));
-  ASSERT_TRUE(MakePackage(Dir->Path() / "bad-last.zip", "--bad-last"));
+  ASSERT_TRUE(MakePackage(*Dir / "big.zip", "--big 2"));
+  ASSERT_TRUE(MakePackage(*Dir / "bad-last.zip", "--bad-last"));
 
   // The last entry's data does not match its CRC-32.
-  EXPECT_EQ(InChild([&] {
-              return FailingInstall(FreshFolder(), Dir->Path() / "bad-last.zip", "check sum");
-            }),
-            0);
+  EXPECT_EQ(
+      InChild([&] { return FailingInstall(FreshFolder(), *Dir / "bad-last.zip", "check sum"); }),
+      0);
 
   // A write that the system refuses: a file size limit.
   EXPECT_EQ(InChild([&] {
               ::signal(SIGXFSZ, SIG_IGN);
               const rlimit limit{512 * 1024, 512 * 1024};
               ::setrlimit(RLIMIT_FSIZE, &limit);
-              return FailingInstall(FreshFolder(), Dir->Path() / "big.zip", "File too large");
+              return FailingInstall(FreshFolder(), *Dir / "big.zip", "File too large");
             }),
             0);
 
   // A full disk: the program folder on a 1 MiB tmpfs, mounted in a user and mount
   // namespace of the child's own, so that no root is needed and no mount outlives it.
-  const fs::path mounted = Dir->Path() / "tmpfs";
+  const fs::path mounted = *Dir / "tmpfs";
   fs::create_directories(mounted);
   EXPECT_EQ(InChild([&] {
               const uid_t uid = ::getuid();
               const gid_t gid = ::getgid();
               if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return 10;
-              WriteFileText("/proc/self/setgroups", "deny");
-              WriteFileText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
-              WriteFileText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+              WriteFile("/proc/self/setgroups", "deny");
+              WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+              WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
               if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 11;
               if (::mount("tmpfs", mounted.c_str(), "tmpfs", 0, "size=1m") != 0) return 12;
               MakeOldVersion(mounted / "program");
-              return FailingInstall(mounted / "program", Dir->Path() / "big.zip",
+              return FailingInstall(mounted / "program", *Dir / "big.zip",
                                     "No space left on device");
             }),
             0);
@@ -300,14 +299,14 @@ TEST_F(InstallTest, PackagesThatCannotComeOutWholeLeaveTheOldVersion) {
   const fs::path folder = FreshFolder();
   fs::remove(folder / "readme.txt");
   fs::create_directories(folder / "readme.txt/inside");
-  EXPECT_EQ(FailingInstall(folder, Dir->Path() / "VL.zip", "readme.txt: a folder stands"), 0);
+  EXPECT_EQ(FailingInstall(folder, *Dir / "VL.zip", "readme.txt: a folder stands"), 0);
   // A link where the package has a folder is never followed.
   const fs::path linked = FreshFolder();
-  fs::create_directories(Dir->Path() / "elsewhere");
+  fs::create_directories(*Dir / "elsewhere");
   fs::remove_all(linked / "data");
-  fs::create_directory_symlink(Dir->Path() / "elsewhere", linked / "data");
-  EXPECT_EQ(FailingInstall(linked, Dir->Path() / "VL.zip", "data: a link stands"), 0);
-  EXPECT_TRUE(fs::is_empty(Dir->Path() / "elsewhere"));
+  fs::create_directory_symlink(*Dir / "elsewhere", linked / "data");
+  EXPECT_EQ(FailingInstall(linked, *Dir / "VL.zip", "data: a link stands"), 0);
+  EXPECT_TRUE(fs::is_empty(*Dir / "elsewhere"));
 }
 
 TEST_F(InstallTest, OneInstallAtATimeInAFolder) {
@@ -330,7 +329,7 @@ TEST_F(InstallTest, RecoveryLeavesAFolderWithoutAnInstallAlone) {
   EXPECT_EQ(Snapshot(folder), *Old);
   // A journal that cannot be read is never acted on.
   fs::create_directories(folder / TPackageInstall::WorkFolderName);
-  WriteFileText(folder / TPackageInstall::WorkFolderName / "journal", "phase swap");
+  WriteFile(folder / TPackageInstall::WorkFolderName / "journal", "phase swap");
   EXPECT_THROW(install.Recover(), vl::EInstallError);
   EXPECT_TRUE(fs::exists(folder / TPackageInstall::WorkFolderName / "journal"));
 }

@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace vltest;
+using namespace vl::test;
 using vl::TRunEnd;
 
 constexpr const char* kPath = "/sKorvo/vellora/VL.ZIP";
@@ -18,12 +18,12 @@ constexpr const char* kPath = "/sKorvo/vellora/VL.ZIP";
 class UpdateRunTest : public ::testing::Test {
  protected:
   UpdateRunTest() : FDir("run") {
-    FProgram = FDir.Path() / "program";
-    FServed = FDir.Path() / "served";
+    FProgram = FDir / "program";
+    FServed = FDir / "served";
     fs::create_directories(FProgram);
     fs::create_directories(FServed);
-    FServer = std::make_unique<TTestServer>(std::vector<std::string>{
-        "--root", FServed.string(), "--log", (FDir.Path() / "requests.log").string()});
+    FServer = std::make_unique<TTestServer>(
+        std::vector<std::string>{"--root", FServed.string(), "--log", FDir / "requests.log"});
     FSettings.DownloadUrl = FServer->Url(kPath);
     FSettings.ProgramFolder = FProgram.string() + "/";
     FSettings.TimeOut = 5000;
@@ -51,7 +51,6 @@ class UpdateRunTest : public ::testing::Test {
   }
 
   void UseKey() {
-    ASSERT_TRUE(HaveTool("minisign"));
     ASSERT_TRUE(FKey.Make(FDir.Path()));
     FSettings.PublicKey = FKey.Line();
   }
@@ -61,13 +60,13 @@ class UpdateRunTest : public ::testing::Test {
     ASSERT_EQ(FStarted.size(), 1u);
     EXPECT_EQ(FStarted[0], (FProgram / "VL.exe").string());
     EXPECT_TRUE(WaitForFile(FProgram / "VL.exe.log")) << "VL.exe has run";
-    EXPECT_EQ(ReadFileText(FProgram / "VL.exe.log"), "VL.exe started\n");
+    EXPECT_EQ(ReadFile(FProgram / "VL.exe.log"), "VL.exe started\n");
     EXPECT_EQ(MTime(FProgram / "readme.txt"), Utc(2021, 3, 4, 5, 6, 8));
     EXPECT_EQ(MTime(FProgram / "data/values.csv"), Utc(2019, 12, 31, 23, 59, 58));
     EXPECT_EQ(MTime(FProgram / "data/sub/config.ini"), Utc(2022, 6, 7, 8, 9, 10));
     EXPECT_EQ(Mode(FProgram / "data/sub/config.ini") & 0222, 0u) << "read-only";
     EXPECT_EQ(Mode(FProgram / "VL.exe") & 0111, 0111u) << "executable";
-    EXPECT_EQ(ReadFileText(FProgram / "data/sub/config.ini"), "[vellora]\nchannel=stable\n");
+    EXPECT_EQ(ReadFile(FProgram / "data/sub/config.ini"), "[vellora]\nchannel=stable\n");
     EXPECT_FALSE(fs::exists(FProgram / vl::TPackageInstall::WorkFolderName));
     // One line per step.
     for (const char* step :
@@ -124,7 +123,7 @@ TEST_F(UpdateRunTest, LegacySignatureIsAccepted) {
   UseKey();
   ASSERT_TRUE(MakePackage(Package()));
   ASSERT_TRUE(FKey.Sign(Package(), /*Legacy=*/true));
-  ASSERT_NE(ReadFileText(Package().string() + ".minisig").find("RW"), std::string::npos);
+  ASSERT_NE(ReadFile(Package().string() + ".minisig").find("RW"), std::string::npos);
   EXPECT_EQ(Run(), TRunEnd::Done);
   ExpectUnpacked();
 }
@@ -140,7 +139,7 @@ TEST_F(UpdateRunTest, MissingSignatureIsAnUnpackFailure) {
 TEST_F(UpdateRunTest, SignatureOfAnotherFileIsAnUnpackFailure) {
   UseKey();
   ASSERT_TRUE(MakePackage(Package()));
-  const fs::path other = FDir.Path() / "other.zip";
+  const fs::path other = FDir / "other.zip";
   ASSERT_TRUE(MakePackage(other, "--stored"));
   ASSERT_TRUE(FKey.Sign(other, false, Package().string() + ".minisig"));
   EXPECT_EQ(Run(), TRunEnd::UnpackFailed);
@@ -151,7 +150,7 @@ TEST_F(UpdateRunTest, SignatureByAnotherKeyIsAnUnpackFailure) {
   UseKey();
   ASSERT_TRUE(MakePackage(Package()));
   TSigningKey other;
-  const fs::path otherDir = FDir.Path() / "otherkey";
+  const fs::path otherDir = FDir / "otherkey";
   fs::create_directories(otherDir);
   ASSERT_TRUE(other.Make(otherDir));
   ASSERT_TRUE(other.Sign(Package()));
@@ -163,9 +162,9 @@ TEST_F(UpdateRunTest, AlteredPackageIsAnUnpackFailure) {
   UseKey();
   ASSERT_TRUE(MakePackage(Package()));
   ASSERT_TRUE(FKey.Sign(Package()));
-  std::string bytes = ReadFileText(Package());
+  std::string bytes = ReadFile(Package());
   bytes[100] ^= 1;
-  WriteFileText(Package(), bytes);
+  WriteFile(Package(), bytes);
   EXPECT_EQ(Run(), TRunEnd::UnpackFailed);
   ExpectNothingUnpacked();
 }
@@ -173,8 +172,8 @@ TEST_F(UpdateRunTest, AlteredPackageIsAnUnpackFailure) {
 // A reply that is not a whole package under status 200 is a download failure: nothing
 // is unpacked or started, and the log says why.
 TEST_F(UpdateRunTest, RepliesThatAreNoWholePackageAreDownloadFailures) {
-  WriteFileText(FProgram / "VL.exe",
-                "#!/bin/sh\necho \"VL.exe started\" >> \"$(dirname \"$0\")/VL.exe.log\"\n");
+  WriteFile(FProgram / "VL.exe",
+            "#!/bin/sh\necho \"VL.exe started\" >> \"$(dirname \"$0\")/VL.exe.log\"\n");
   struct TCase {
     const char* Path;
     const char* Cause;
@@ -261,7 +260,7 @@ TEST_F(UpdateRunTest, PackageThatCannotBeInstalledWholeChangesNothing) {
     SCOPED_TRACE(c.Name);
     fs::remove_all(FProgram);
     fs::create_directories(FProgram);
-    WriteFileText(FProgram / "VL.exe", "the old program\n");
+    WriteFile(FProgram / "VL.exe", "the old program\n");
     if (std::string(c.Package).empty())
       fs::create_directories(FProgram / "readme.txt" / "in-the-way");
     ASSERT_TRUE(MakePackage(Package(), c.Package));
@@ -269,7 +268,7 @@ TEST_F(UpdateRunTest, PackageThatCannotBeInstalledWholeChangesNothing) {
     EXPECT_TRUE(fs::exists(Archive()));
     EXPECT_TRUE(FStarted.empty());
     EXPECT_TRUE(FHttpReleased);
-    EXPECT_EQ(ReadFileText(FProgram / "VL.exe"), "the old program\n");
+    EXPECT_EQ(ReadFile(FProgram / "VL.exe"), "the old program\n");
     EXPECT_FALSE(fs::exists(FProgram / "data"));
     EXPECT_FALSE(fs::exists(FProgram / vl::TPackageInstall::WorkFolderName));
     EXPECT_NE(FLog.find("unpack failed: "), std::string::npos) << FLog;
@@ -280,14 +279,14 @@ TEST_F(UpdateRunTest, PackageThatCannotBeInstalledWholeChangesNothing) {
 
 // A run that an earlier start left half done is rolled back before the download.
 TEST_F(UpdateRunTest, InterruptedInstallIsRolledBackFirst) {
-  WriteFileText(FProgram / "readme.txt", "the old readme\n");
+  WriteFile(FProgram / "readme.txt", "the old readme\n");
   const fs::path work = FProgram / vl::TPackageInstall::WorkFolderName;
-  WriteFileText(work / "backup/readme.txt", "the old readme\n");
+  WriteFile(work / "backup/readme.txt", "the old readme\n");
   fs::remove(FProgram / "readme.txt");
-  WriteFileText(work / "journal", "vl-update-journal 1\nphase swapping\nR readme.txt\nend\n");
+  WriteFile(work / "journal", "vl-update-journal 1\nphase swapping\nR readme.txt\nend\n");
   FSettings.DownloadUrl = FServer->Url("/status/404");
   EXPECT_EQ(Run(), TRunEnd::DownloadFailed);
-  EXPECT_EQ(ReadFileText(FProgram / "readme.txt"), "the old readme\n");
+  EXPECT_EQ(ReadFile(FProgram / "readme.txt"), "the old readme\n");
   EXPECT_FALSE(fs::exists(work));
   EXPECT_NE(FLog.find("recovery: an update cut short during its swap was rolled back"),
             std::string::npos)
@@ -319,10 +318,10 @@ class MinisignTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(FKey.Make(FDir.Path()));
-    FFile = FDir.Path() / "file.bin";
-    WriteFileText(FFile, "signed content\n");
+    FFile = FDir / "file.bin";
+    WriteFile(FFile, "signed content\n");
   }
-  std::string Sig() const { return ReadFileText(FFile.string() + ".minisig"); }
+  std::string Sig() const { return ReadFile(FFile.string() + ".minisig"); }
 
   TTempDir FDir{"minisign"};
   TSigningKey FKey;
@@ -335,7 +334,7 @@ TEST_F(MinisignTest, PrehashedAndLegacySignaturesHold) {
     std::string why;
     EXPECT_TRUE(vl::VerifyMinisign(FKey.Line(), Sig(), FFile.string(), &why)) << why;
     // The whole .pub file serves as well as its key line.
-    EXPECT_TRUE(vl::VerifyMinisign(ReadFileText(FKey.Pub), Sig(), FFile.string()));
+    EXPECT_TRUE(vl::VerifyMinisign(ReadFile(FKey.Pub), Sig(), FFile.string()));
   }
 }
 
@@ -360,9 +359,9 @@ TEST(FileHasher, FollowsTheFileAsItIsWritten) {
   const vl::TBlake2b512 expected = direct.Final();
 
   TTempDir dir("hasher");
-  const std::string path = (dir.Path() / "VL.zip").string();
+  const std::string path = dir / "VL.zip";
   vl::TFileHasher hasher;
-  WriteFileText(path, "a body that is dropped");
+  WriteFile(path, "a body that is dropped");
   hasher.Start(path);
   hasher.Written(22);
   // A new body begins in the same file, and arrives in pieces.
@@ -402,7 +401,7 @@ TEST_F(MinisignTest, MalformedInputsFail) {
   EXPECT_FALSE(vl::VerifyMinisign("RWnotakey", Sig(), FFile.string()));
   EXPECT_FALSE(vl::VerifyMinisign(FKey.Line(), "", FFile.string()));
   EXPECT_FALSE(vl::VerifyMinisign(FKey.Line(), "<html>404</html>\n", FFile.string()));
-  EXPECT_FALSE(vl::VerifyMinisign(FKey.Line(), Sig(), (FDir.Path() / "missing").string()));
+  EXPECT_FALSE(vl::VerifyMinisign(FKey.Line(), Sig(), FDir / "missing"));
   std::string sig = Sig();
   sig.erase(sig.rfind('\n', sig.size() - 2) + 1);  // no global signature
   EXPECT_FALSE(vl::VerifyMinisign(FKey.Line(), sig, FFile.string()));

@@ -20,7 +20,7 @@ extern "C" const char* __asan_default_options() {
 
 namespace {
 
-using namespace vltest;
+using namespace vl::test;
 
 QString U(const char* Utf8) {
   return QString::fromUtf8(Utf8);
@@ -175,7 +175,7 @@ TEST(Window, DownloadFailureIsShownAndTheWindowStays) {
 
 TEST(Window, SuccessfulRunEndsTheProgram) {
   TTempDir dir("window-run");
-  const fs::path served = dir.Path() / "served";
+  const fs::path served = dir / "served";
   ASSERT_TRUE(MakePackage(served / "VL.ZIP"));
   TTestServer server({"--root", served.string()});
   TFormSettings s = Quiet("NO");
@@ -188,8 +188,8 @@ TEST(Window, SuccessfulRunEndsTheProgram) {
   EXPECT_EQ(QApplication::exec(), 0);
   ASSERT_TRUE(form.LastRunEnd.has_value());
   EXPECT_EQ(*form.LastRunEnd, vl::TRunEnd::Done);
-  EXPECT_FALSE(fs::exists(dir.Path() / "VL.zip"));
-  EXPECT_TRUE(WaitForFile(dir.Path() / "VL.exe.log"));
+  EXPECT_FALSE(fs::exists(dir / "VL.zip"));
+  EXPECT_TRUE(WaitForFile(dir / "VL.exe.log"));
 }
 
 // While the package arrives, a bar under the text shows its share of the announced
@@ -332,14 +332,13 @@ TEST(Prompts, PasswordDialogIsMaskedAndPrefilled) {
 
 TEST(Prompts, WindowArchiverAsksThroughTheDialogs) {
   TTempDir dir("window-prompts");
-  WriteFileText(dir.Path() / "src" / "secret.txt", "hidden\n");
-  ASSERT_EQ(
-      Shell("cd '" + (dir.Path() / "src").string() + "' && zip -q -P sesam ../enc.zip secret.txt"),
-      0);
+  WriteFile(dir / "src/secret.txt", "hidden\n");
+  ASSERT_EQ(vl::test::Run("cd '" + (dir / "src") + "' && zip -q -P sesam ../enc.zip secret.txt"),
+            0);
   TForm1 form(Quiet("SE"));
-  form.ZipArchiver1->FileName = (dir.Path() / "enc.zip").string();
+  form.ZipArchiver1->FileName = dir / "enc.zip";
   form.ZipArchiver1->OpenArchive();
-  form.ZipArchiver1->BaseDir = (dir.Path() / "out").string();
+  form.ZipArchiver1->BaseDir = dir / "out";
   bool asked = false;
   OnNextDialog([&asked](QWidget* dialog) {
     asked = dialog->objectName() == QLatin1String(TQtPrompts::PasswordDialogName);
@@ -350,7 +349,7 @@ TEST(Prompts, WindowArchiverAsksThroughTheDialogs) {
   form.ZipArchiver1->ExtractFiles("*.*", 63, "");
   form.ZipArchiver1->CloseArchive();
   EXPECT_TRUE(asked);
-  EXPECT_EQ(ReadFileText(dir.Path() / "out" / "secret.txt"), "hidden\n");
+  EXPECT_EQ(ReadFile(dir / "out/secret.txt"), "hidden\n");
 }
 
 }  // namespace

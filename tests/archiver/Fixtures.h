@@ -1,5 +1,5 @@
-// Archives made by real peers (Info-ZIP zip and Python's zipfile), written once per test
-// program into a temporary folder.
+// Archives made by real peers (Info-ZIP zip and Python's zipfile), written once per build
+// tree by make_fixtures (a build step that the test programs depend on).
 #pragma once
 
 #include <string>
@@ -9,7 +9,10 @@ namespace vl::test {
 // izip-crypt.zip is encrypted with "sesame"; this password fails every entry's check.
 inline constexpr const char* kWrongPassword = "wrong";
 
-// Folder holding the fixtures; see Fixtures.cpp for what each archive holds.
+// The file make_fixtures writes last in its folder, once everything else is there.
+inline constexpr const char* kFixturesComplete = "complete";
+
+// Folder holding the fixtures; see make_fixtures.cpp for what each archive holds.
 const std::string& FixtureDir();
 // FixtureDir() + "/" + Name.
 std::string Fixture(const std::string& Name);

@@ -36,13 +36,13 @@ using test::WriteFile;
 // Writes a ZIP archive with Python's zipfile; each entry is "name=data", and a name that
 // ends in "/" is a folder.
 void MakeZip(const std::string& Path, const std::vector<std::string>& Entries) {
-  std::string command =
-      "python3 -c 'import sys, zipfile\n"
-      "with zipfile.ZipFile(sys.argv[1], \"w\", zipfile.ZIP_DEFLATED) as z:\n"
-      "    for e in sys.argv[2:]:\n"
-      "        name, data = e.split(\"=\", 1)\n"
-      "        z.writestr(name, data)\n' " +
-      Quote(Path);
+  std::string command = Quote(test::Python3()) +
+                        " -c 'import sys, zipfile\n"
+                        "with zipfile.ZipFile(sys.argv[1], \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+                        "    for e in sys.argv[2:]:\n"
+                        "        name, data = e.split(\"=\", 1)\n"
+                        "        z.writestr(name, data)\n' " +
+                        Quote(Path);
   for (const std::string& e : Entries) command += " " + Quote(e);
   ASSERT_EQ(test::Run(command), 0);
 }

@@ -26,9 +26,9 @@ void PrintTo(const TVector& V, std::ostream* Os) {
 
 std::vector<TVector> Load(const std::string& Folder) {
   std::vector<TVector> out;
-  std::ifstream in(test::VectorsDir() + "/" + Folder + "/manifest.json");
-  if (!in) return out;
-  for (const json& c : json::parse(in)) out.push_back({Folder, c});
+  for (const json& c : test::ReadJson(test::VectorsDir() + "/" + Folder + "/manifest.json")) {
+    out.push_back({Folder, c});
+  }
   return out;
 }
 

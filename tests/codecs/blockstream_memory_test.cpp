@@ -8,7 +8,6 @@
 #include <unistd.h>
 #include <zlib.h>
 
-
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -107,8 +106,7 @@ std::string Plain(std::int64_t From, std::int64_t Size) {
 }
 
 std::string ReadVector(const std::string& Name) {
-  std::ifstream f(std::string(VL_VECTORS_DIR) + "/ppmd/" + Name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+  return test::ReadFile(test::VectorsDir() + "/ppmd/" + Name);
 }
 
 // The output of an entry: nothing is kept; what arrives is compared with the expected

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
@@ -12,6 +10,7 @@
 
 #include "codecs/Ppmd.h"
 #include "codecs/PpmdAlloc.h"
+#include "tests/support/TestSupport.h"
 
 namespace vl {
 namespace {
@@ -21,8 +20,7 @@ using Bytes = std::vector<std::uint8_t>;
 const std::string kVectors = std::string(VL_VECTORS_DIR) + "/ppmd/";
 
 Bytes ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  return test::ReadBytes(path);
 }
 
 struct Vector {
@@ -32,29 +30,11 @@ struct Vector {
   int Restarts = 0;
 };
 
-// manifest.json is a flat list of objects whose fields are strings or integers.
-std::string Field(const std::string& object, const std::string& key) {
-  std::size_t at = object.find('"' + key + '"');
-  if (at == std::string::npos) return {};
-  at = object.find(':', at);
-  at = object.find_first_not_of(" \t\r\n", at + 1);
-  if (object[at] == '"') return object.substr(at + 1, object.find('"', at + 1) - at - 1);
-  return object.substr(at, object.find_first_of(",}\r\n", at) - at);
-}
-
 std::vector<Vector> LoadManifest() {
-  const Bytes raw = ReadFile(kVectors + "manifest.json");
-  const std::string text(raw.begin(), raw.end());
   std::vector<Vector> result;
-  for (std::size_t open = text.find('{'); open != std::string::npos;
-       open = text.find('{', open + 1)) {
-    const std::string object = text.substr(open, text.find('}', open) - open + 1);
-    Vector v;
-    v.Name = Field(object, "name");
-    v.PlainBytes = std::stoll(Field(object, "plain_bytes"));
-    v.StreamBytes = std::stoll(Field(object, "stream_bytes"));
-    v.Restarts = std::stoi(Field(object, "model_restarts"));
-    result.push_back(v);
+  for (const auto& v : test::ReadJson(kVectors + "manifest.json")) {
+    result.push_back({v.at("name").get<std::string>(), v.at("plain_bytes").get<std::int64_t>(),
+                      v.at("stream_bytes").get<std::int64_t>(), v.at("model_restarts").get<int>()});
   }
   return result;
 }

@@ -6,8 +6,6 @@
 #include <zlib.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -16,6 +14,7 @@
 #include "crypto/BlockCrypt.h"
 #include "crypto/Crc32.h"
 #include "crypto/ZACipher.h"
+#include "tests/support/TestSupport.h"
 
 namespace vl {
 namespace {
@@ -215,9 +214,7 @@ class VectorArchiveTest : public ::testing::TestWithParam<VectorArchive> {};
 
 TEST_P(VectorArchiveTest, EveryEntryDecrypts) {
   const VectorArchive& v = GetParam();
-  std::ifstream in(std::string(VL_VECTORS_DIR) + "/crypto/" + v.file, std::ios::binary);
-  ASSERT_TRUE(in) << v.file;
-  const Bytes zip((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const Bytes zip = test::ReadBytes(test::VectorsDir() + "/crypto/" + std::string(v.file));
   const std::vector<ZipEntry> entries = ReadDirectory(zip);
   ASSERT_EQ(entries.size(), v.passwords.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {

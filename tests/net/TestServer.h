@@ -1,5 +1,4 @@
-// Test helpers: a loopback HTTP server (tests/net/http_test_server.py) that a test starts
-// and stops, temporary folders, and running command-line tools.
+// A loopback HTTP server (tests/net/http_test_server.py) that a test starts and stops.
 #pragma once
 
 #include <arpa/inet.h>
@@ -13,10 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -26,52 +22,9 @@
 
 extern char** environ;
 
-namespace vltest {
+namespace vl::test {
 
 namespace fs = std::filesystem;
-
-inline std::string ReadFileText(const fs::path& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void WriteFileText(const fs::path& Path, const std::string& Text) {
-  fs::create_directories(Path.parent_path());
-  std::ofstream out(Path, std::ios::binary | std::ios::trunc);
-  out << Text;
-}
-
-// A fresh folder under the build tree, removed at the end.
-class TTempDir {
- public:
-  explicit TTempDir(const std::string& Name) {
-    std::string pattern = (fs::path(VL_BINARY_DIR) / "test-tmp" / (Name + "-XXXXXX")).string();
-    fs::create_directories(fs::path(pattern).parent_path());
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    FPath = pattern;
-  }
-  ~TTempDir() {
-    std::error_code ec;
-    fs::remove_all(FPath, ec);
-  }
-  TTempDir(const TTempDir&) = delete;
-  TTempDir& operator=(const TTempDir&) = delete;
-  const fs::path& Path() const { return FPath; }
-  // The folder with a trailing "/".
-  std::string Folder() const { return FPath.string() + "/"; }
-
- private:
-  fs::path FPath;
-};
-
-// Runs a command through /bin/sh; returns its exit status.
-inline int Shell(const std::string& Command) { return vl::test::Run(Command); }
-
-inline bool HaveTool(const std::string& Name) {
-  return Shell("command -v " + Name + " >/dev/null 2>&1") == 0;
-}
 
 // The loopback server, running while the object lives.
 class TTestServer {
@@ -79,7 +32,7 @@ class TTestServer {
   explicit TTestServer(std::vector<std::string> Args) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    std::vector<std::string> argv = {"python3",
+    std::vector<std::string> argv = {Python3(),
                                      std::string(VL_SOURCE_DIR) + "/tests/net/http_test_server.py"};
     argv.insert(argv.end(), Args.begin(), Args.end());
     std::vector<char*> cargv;
@@ -88,12 +41,12 @@ class TTestServer {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    const int rc = ::posix_spawnp(&FPid, "python3", &actions, nullptr, cargv.data(), environ);
+    const int rc = ::posix_spawn(&FPid, argv[0].c_str(), &actions, nullptr, cargv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     if (rc != 0) {
       ::close(out[0]);
-      throw std::runtime_error("cannot start python3");
+      throw std::runtime_error("cannot start " + Python3());
     }
     // The first line is "PORT <n>".
     std::string line;
@@ -149,4 +102,4 @@ inline int RefusedPort() {
   return ntohs(a.sin_port);
 }
 
-}  // namespace vltest
+}  // namespace vl::test

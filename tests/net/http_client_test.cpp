@@ -9,28 +9,27 @@ namespace {
 
 using vl::EHttpError;
 using vl::THttpClient;
-using vltest::ReadFileText;
-using vltest::TTempDir;
-using vltest::TTestServer;
+using vl::test::ReadFile;
+using vl::test::RefusedPort;
+using vl::test::TTempDir;
+using vl::test::TTestServer;
+using vl::test::WriteFile;
 using Clock = std::chrono::steady_clock;
 
 const std::string kTarget = "the target file\n";
 
 class HttpClientTest : public ::testing::Test {
  protected:
-  HttpClientTest()
-      : FDir("http"),
-        FRoot((FDir.Path() / "root").string()),
-        FLog((FDir.Path() / "requests.log").string()) {
-    vltest::WriteFileText(FDir.Path() / "root" / "target.bin", kTarget);
+  HttpClientTest() : FDir("http"), FRoot(FDir / "root"), FLog(FDir / "requests.log") {
+    WriteFile(FDir / "root/target.bin", kTarget);
     FServer =
         std::make_unique<TTestServer>(std::vector<std::string>{"--root", FRoot, "--log", FLog});
-    FClient.Body = (FDir.Path() / "VL.zip").string();
+    FClient.Body = FDir / "VL.zip";
     FClient.InputFileMode = true;
     FClient.TimeOut = 5000;
   }
 
-  std::string BodyText() const { return ReadFileText(FClient.Body); }
+  std::string BodyText() const { return ReadFile(FClient.Body); }
   std::string Url(const std::string& Path) const { return FServer->Url(Path); }
   std::string Host() const { return "127.0.0.1:" + std::to_string(FServer->Port()); }
 
@@ -62,13 +61,13 @@ TEST_F(HttpClientTest, OkWithContentLength) {
 TEST_F(HttpClientTest, RequestLinesAreExactlyTheOnesListed) {
   FClient.Get(Url("/echo"));
   EXPECT_EQ(BodyText(), ExpectedRequest("/echo", Host()));
-  EXPECT_EQ(ReadFileText(FLog), ExpectedRequest("/echo", Host()));
+  EXPECT_EQ(ReadFile(FLog), ExpectedRequest("/echo", Host()));
 }
 
 TEST_F(HttpClientTest, AddressWithoutPathAsksForTheRoot) {
   FClient.Get("http://" + Host());
   EXPECT_EQ(FClient.ResponseCode, 404);
-  EXPECT_EQ(ReadFileText(FLog), ExpectedRequest("/", Host()));
+  EXPECT_EQ(ReadFile(FLog), ExpectedRequest("/", Host()));
 }
 
 TEST_F(HttpClientTest, ErrorStatusIsStoredAsTheBody) {
@@ -200,7 +199,7 @@ TEST_F(HttpClientTest, ExceptionFromThePumpEndsTheCall) {
 }
 
 TEST_F(HttpClientTest, BodyFileIsEmptiedFirst) {
-  vltest::WriteFileText(FClient.Body, std::string(10000, 'o'));
+  WriteFile(FClient.Body, std::string(10000, 'o'));
   FClient.Get(Url("/target.bin"));
   EXPECT_EQ(BodyText(), kTarget);
 }
@@ -228,8 +227,7 @@ TEST_F(HttpClientTest, EndlessHeaderFails) {
 
 TEST_F(HttpClientTest, RefusedConnectionFails) {
   const auto start = Clock::now();
-  EXPECT_THROW(FClient.Get("http://127.0.0.1:" + std::to_string(vltest::RefusedPort()) + "/x"),
-               EHttpError);
+  EXPECT_THROW(FClient.Get("http://127.0.0.1:" + std::to_string(RefusedPort()) + "/x"), EHttpError);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
 }
 
@@ -243,17 +241,17 @@ TEST_F(HttpClientTest, UnresolvableHostFails) {
 class HttpsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    FCert = (FDir.Path() / "cert.pem").string();
-    FKey = (FDir.Path() / "key.pem").string();
-    ASSERT_EQ(vltest::Shell("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + FKey + " -out " +
+    FCert = FDir / "cert.pem";
+    FKey = FDir / "key.pem";
+    ASSERT_EQ(vl::test::Run("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + FKey + " -out " +
                             FCert +
                             " -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1"
                             " >/dev/null 2>&1"),
               0);
-    vltest::WriteFileText(FDir.Path() / "root" / "target.bin", kTarget);
+    WriteFile(FDir / "root/target.bin", kTarget);
     FServer = std::make_unique<TTestServer>(
-        std::vector<std::string>{"--root", (FDir.Path() / "root").string(), "--tls", FCert, FKey});
-    FClient.Body = (FDir.Path() / "VL.zip").string();
+        std::vector<std::string>{"--root", FDir / "root", "--tls", FCert, FKey});
+    FClient.Body = FDir / "VL.zip";
     FClient.InputFileMode = true;
     FClient.TimeOut = 5000;
   }
@@ -273,7 +271,7 @@ TEST_F(HttpsTest, TrustedServerIsFetched) {
   FClient.CaInfo = FCert;
   FClient.Get(FServer->Url("/target.bin", true));
   EXPECT_EQ(FClient.ResponseCode, 200);
-  EXPECT_EQ(ReadFileText(FClient.Body), kTarget);
+  EXPECT_EQ(ReadFile(FClient.Body), kTarget);
   EXPECT_EQ(FClient.ReceivedLength, FClient.AnnouncedLength);
 }
 

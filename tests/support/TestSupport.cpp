@@ -13,11 +13,23 @@
 
 namespace vl::test {
 
-TTempDir::TTempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "vltest-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+namespace {
+
+std::string MakeTempDir(const std::filesystem::path& Parent, const std::string& Name) {
+  std::filesystem::create_directories(Parent);
+  std::string pattern = (Parent / (Name + "-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("cannot make a folder like " + pattern);
+  }
+  return pattern;
 }
+
+}  // namespace
+
+TTempDir::TTempDir() : path_(MakeTempDir(std::filesystem::temp_directory_path(), "vltest")) {}
+
+TTempDir::TTempDir(const std::string& Name)
+    : path_(MakeTempDir(std::filesystem::path(VL_BINARY_DIR) / "test-tmp", Name)) {}
 
 TTempDir::~TTempDir() {
   std::error_code ec;
@@ -38,10 +50,27 @@ std::string ReadFile(const std::string& Path) {
   return s.str();
 }
 
+std::vector<std::uint8_t> ReadBytes(const std::string& Path) {
+  const std::string data = ReadFile(Path);
+  return {data.begin(), data.end()};
+}
+
 void WriteFile(const std::string& Path, const std::string& Data) {
+  const std::filesystem::path parent = std::filesystem::path(Path).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent);
   std::ofstream out(Path, std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("cannot write " + Path);
   out.write(Data.data(), static_cast<std::streamsize>(Data.size()));
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + Path);
+}
+
+nlohmann::json ReadJson(const std::string& Path) {
+  try {
+    return nlohmann::json::parse(ReadFile(Path));
+  } catch (const nlohmann::json::exception& e) {
+    throw std::runtime_error(Path + ": " + e.what());
+  }
 }
 
 bool Exists(const std::string& Path) {
@@ -119,6 +148,10 @@ std::string SampleText(std::size_t Size) {
   }
   out.resize(Size);
   return out;
+}
+
+std::string Python3() {
+  return VL_PYTHON3;
 }
 
 std::string VectorsDir() {

@@ -1,29 +1,42 @@
-// Helpers shared by the test programs: temporary folders, files, commands, digests.
+// Helpers shared by the test programs: temporary folders, files, JSON, commands, digests.
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 namespace vl::test {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
+// A fresh folder, removed with everything in it (read-only parts included) when the
+// object goes.
 class TTempDir {
  public:
+  // Under the system's temporary folder.
   TTempDir();
+  // Under the build tree's "test-tmp" folder, named Name-XXXXXX: for programs that the test
+  // copies in and runs, since the system's temporary folder may be mounted noexec.
+  explicit TTempDir(const std::string& Name);
   ~TTempDir();
   TTempDir(const TTempDir&) = delete;
   TTempDir& operator=(const TTempDir&) = delete;
   const std::string& Path() const { return path_; }
   // Path + "/" + Name.
   std::string operator/(const std::string& Name) const { return path_ + "/" + Name; }
+  // Path with a trailing "/".
+  std::string Folder() const { return path_ + "/"; }
 
  private:
   std::string path_;
 };
 
+// The whole file; a file that cannot be read throws.
 std::string ReadFile(const std::string& Path);
+std::vector<std::uint8_t> ReadBytes(const std::string& Path);
+// Replaces the file with Data, making its folder when missing; a failure throws.
 void WriteFile(const std::string& Path, const std::string& Data);
+// A JSON file (a vector's manifest, say), parsed; a missing or malformed file throws.
+nlohmann::json ReadJson(const std::string& Path);
 bool Exists(const std::string& Path);
 // Runs a shell command; returns its exit status (or -1).
 int Run(const std::string& Command);
@@ -36,6 +49,9 @@ std::string Sha256Hex(const std::string& Data);
 std::string RandomBytes(std::size_t Size, std::uint32_t Seed);
 // Text that compresses like prose.
 std::string SampleText(std::size_t Size);
+
+// The Python interpreter found when the build was configured.
+std::string Python3();
 
 // Folder of the shared reference vectors and of the test fixture scripts.
 std::string VectorsDir();

@@ -48,6 +48,9 @@ completions=$(bash -c '
 ' _ "$work/root/usr/share/bash-completion/completions/vlzip")
 [ "$completions" = $'l t x\nnever newer' ] || fail "completion gave: $completions"
 
-lintian --fail-on error "$deb" 2>&1 | grep -v 'running with root privileges' || true
-lintian --fail-on error "$deb" >/dev/null 2>&1 || fail "lintian reports errors"
+# One lintian run: its report is shown, and its status decides.
+lintian_status=0
+lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 || lintian_status=$?
+grep -v 'running with root privileges' "$work/lintian.log" || true
+[ "$lintian_status" -eq 0 ] || fail "lintian reports errors"
 echo "vlzip package $(basename "$deb"): contents, version, completion and lintian good"

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "archiver/ZipArchiver.h"
 #include "tests/archiver/Fixtures.h"
@@ -48,7 +48,9 @@ std::string PeerZip(const std::string& Name) {
 
 // Runs a Python script that writes archives with zipfile; ARGV[1] is the folder.
 void MakeWithPython(const std::string& Folder, const std::string& Script) {
-  ASSERT_EQ(test::Run("python3 - " + Quote(Folder) + " <<'EOF'\n" + Script + "\nEOF\n"), 0);
+  ASSERT_EQ(
+      test::Run(Quote(test::Python3()) + " - " + Quote(Folder) + " <<'EOF'\n" + Script + "\nEOF\n"),
+      0);
 }
 
 // ---------------------------------------------------------------------------
@@ -231,7 +233,8 @@ TEST(Vlzip, JsonListingAgreesWithZipfile) {
     ASSERT_EQ(r.Status, 0);
     const auto listing = nlohmann::json::parse(r.Out);
     const auto peer = nlohmann::json::parse(test::Capture(
-        "python3 -c 'import json, sys, zipfile\n"
+        Quote(test::Python3()) +
+        " -c 'import json, sys, zipfile\n"
         "z = zipfile.ZipFile(sys.argv[1])\n"
         "print(json.dumps([dict(name=i.filename, size=i.file_size, packed=i.compress_size,\n"
         "  method=i.compress_type, crc=\"%08x\" % i.CRC, enc=bool(i.flag_bits & 1),\n"
@@ -419,9 +422,8 @@ TEST(Vlzip, OneVersion) {
 // The shared reference archives through vlzip t and vlzip x.
 TEST(Vlzip, SharedVectors) {
   for (const char* folder : {"blockstream", "crypto"}) {
-    std::ifstream in(test::VectorsDir() + "/" + folder + "/manifest.json");
-    ASSERT_TRUE(in) << folder;
-    for (const auto& c : nlohmann::json::parse(in)) {
+    for (const auto& c :
+         test::ReadJson(test::VectorsDir() + "/" + std::string(folder) + "/manifest.json")) {
       const std::string archive =
           Quote(test::VectorsDir() + "/" + folder + "/" + c["archive"].get<std::string>());
       const std::string env =
@@ -601,19 +603,14 @@ class TPty {
 };
 
 // An archive whose one entry takes long enough to extract that a run can be watched and
-// interrupted in the middle of it: 512 MiB stored.
-const std::string& BigArchive() {
-  static const TTempDir dir;
-  static const std::string path = dir / "big.zip";
-  if (!test::Exists(path)) {
-    MakeWithPython(dir.Path(), R"(import sys, zipfile
-with zipfile.ZipFile(sys.argv[1] + "/big.zip", "w", zipfile.ZIP_STORED) as z:
-    with z.open("data/big.bin", "w", force_zip64=False) as f:
-        chunk = bytes(range(256)) * 4096
-        for _ in range(512):
-            f.write(chunk))");
+// interrupted in the middle of it: 512 MiB stored, written once per build tree by
+// make_big_zip.py.
+std::string BigArchive() {
+  if (!test::Exists(VL_BIG_ZIP)) {
+    throw std::runtime_error(std::string(VL_BIG_ZIP) +
+                             " is missing: build the target vlzip_big_zip");
   }
-  return path;
+  return VL_BIG_ZIP;
 }
 
 // The progress frames in Out: the text between a "\r" and the "\x1b[K" that ends it.

@@ -1,0 +1,120 @@
+// Writes the archives made by real peers (Info-ZIP zip and Python's zipfile) that the
+// archiver and vlzip tests read, once per build tree rather than once per test process.
+//
+// Usage: make_fixtures ZIP PYTHON3 MAKE_ZIPS_PY FOLDER
+// FOLDER gets tree/ (the sample tree), zips/ (the archives) and, last, a file "complete"
+// that tells the tests the folder was written whole.
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+#include "archiver/ZipArchiver.h"
+#include "crypto/ZipCrypto.h"
+#include "tests/archiver/Fixtures.h"
+#include "tests/support/TestSupport.h"
+
+namespace vl::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+void MustRun(const std::string& Command) {
+  if (Run(Command) != 0) throw std::runtime_error("fixture command failed: " + Command);
+}
+
+// tree/
+//   readme.txt      prose, deflated
+//   data/random.bin random bytes, stored by zip (deflate would not shrink them)
+//   data/big.txt    about 6 MB of text that packs to more than 1 MiB
+//   empty/          a folder without files
+//   zero.txt        no bytes
+void MakeTree(const fs::path& Tree) {
+  fs::create_directories(Tree / "data");
+  fs::create_directories(Tree / "empty");
+  WriteFile(Tree / "readme.txt", SampleText(20000));
+  WriteFile(Tree / "data/random.bin", RandomBytes(300000, 7));
+  std::string big;
+  const std::string noise = RandomBytes(3000000, 11);
+  static const char* hex = "0123456789abcdef";
+  for (unsigned char c : noise) {
+    big.push_back(hex[c >> 4]);
+    big.push_back(hex[c & 15]);
+  }
+  WriteFile(Tree / "data/big.txt", big);
+  WriteFile(Tree / "zero.txt", "");
+  // Fixed times, so that the entries' dates are known. The build runs this with TZ=UTC,
+  // as the tests run, so that zip's local MS-DOS times read back as these instants.
+  MustRun("cd " + Quote(Tree) + " && find . -exec touch -d '2020-03-04 05:06:08' {} +");
+}
+
+// True when Password passes the one-byte check of any encrypted entry of Path. zip
+// draws the encryption headers at random, so a wrong password passes by chance once in
+// 256 entries; the tests need one that reliably fails.
+bool PasswordPassesAnyCheck(const std::string& Path, const std::string& Password) {
+  TZipArchiver a;
+  a.FileName = Path;
+  a.OpenArchive(fmOpenReadDenyNone);
+  TFileStream in(Path, fmOpenReadDenyNone);
+  const TZADirArray& items = a.DirManager()->Items;
+  for (std::int32_t i = 0; i < items.Count(); ++i) {
+    const TDirItem& item = items.ItemPtr(i);
+    if ((item.Flags() & kFlagEncrypted) == 0) continue;
+    SeekItemData(in, item);
+    std::uint8_t header[kZipCryptoHeaderSize];
+    in.ReadBuffer(header, kZipCryptoHeaderSize);
+    TZipCryptoKeys keys(Password);
+    keys.Decrypt(header, kZipCryptoHeaderSize);
+    const std::uint8_t check = header[kZipCryptoHeaderSize - 1];
+    if (check == static_cast<std::uint8_t>(item.Crc() >> 24)) return true;
+    if ((item.Flags() & kFlagDataDescriptor) != 0 &&
+        check == static_cast<std::uint8_t>(item.U16(cdr::Time) >> 8)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void MakeFixtures(const std::string& Zip, const std::string& Python, const std::string& MakeZips,
+                  const fs::path& Folder) {
+  fs::remove_all(Folder);
+  const fs::path tree = Folder / "tree";
+  const std::string zips = (Folder / "zips").string();
+  MakeTree(tree);
+  fs::create_directories(zips);
+  const std::string zip = Quote(Zip);
+  const std::string cdTree = "cd " + Quote(tree) + " && ";
+  MustRun(cdTree + zip + " -q -X -r " + Quote(zips + "/izip-deflate.zip") + " .");
+  MustRun(cdTree + zip + " -q -X -0 -r " + Quote(zips + "/izip-stored.zip") + " .");
+  do {
+    fs::remove(zips + "/izip-crypt.zip");
+    MustRun(cdTree + zip + " -q -X -P 'sesame' " + Quote(zips + "/izip-crypt.zip") +
+            " readme.txt data/random.bin zero.txt");
+  } while (PasswordPassesAnyCheck(zips + "/izip-crypt.zip", kWrongPassword));
+  // A stub in front: once with offsets that count from the archive's start, once
+  // adjusted by zip -A to count from the file's start.
+  WriteFile(zips + "/izip-stub.zip", std::string(3000, 'S') + ReadFile(zips + "/izip-deflate.zip"));
+  fs::copy_file(zips + "/izip-stub.zip", zips + "/izip-stub-A.zip");
+  MustRun(zip + " -q -A " + Quote(zips + "/izip-stub-A.zip"));
+  MustRun(Quote(Python) + " " + Quote(MakeZips) + " " + Quote(zips));
+  WriteFile(Folder / kFixturesComplete, "");
+}
+
+}  // namespace
+}  // namespace vl::test
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::cerr << "usage: make_fixtures ZIP PYTHON3 MAKE_ZIPS_PY FOLDER\n";
+    return 2;
+  }
+  try {
+    vl::test::MakeFixtures(argv[1], argv[2], argv[3], argv[4]);
+  } catch (const std::exception& e) {
+    std::cerr << "make_fixtures: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
