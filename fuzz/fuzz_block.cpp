@@ -131,11 +131,10 @@ void UncompressedBlock(const std::uint8_t* Data, std::size_t Size, std::uint8_t 
     default:
       break;
   }
-  constexpr std::size_t kLocal = 30;
+  // The pipeline reads from the entry's data on, as the archiver hands it over.
   constexpr std::size_t kHeader = TZABlockStreamHeader::kSize;
-  std::vector<std::uint8_t> entry(kLocal + kHeader + 4, 0);
-  Store32LE(entry.data(), 0x04034B50);
-  std::uint8_t* header = entry.data() + kLocal;
+  std::vector<std::uint8_t> entry(kHeader + 4, 0);
+  std::uint8_t* header = entry.data();
   Store32LE(header + 0, static_cast<std::uint32_t>(expected));  // BlockSize
   Store32LE(header + 8, static_cast<std::uint32_t>(expected));  // TotalSize
   Store32LE(header + 16, 1);                                    // BlockCount
@@ -148,7 +147,7 @@ void UncompressedBlock(const std::uint8_t* Data, std::size_t Size, std::uint8_t 
   const std::size_t held = std::min(expected, len);
   TEntryInfo item;
   item.Method = 0x5A;
-  item.CompressedSize = static_cast<std::int32_t>(entry.size() - kLocal);
+  item.CompressedSize = static_cast<std::int32_t>(entry.size());
   item.UncompressedSize = static_cast<std::uint32_t>(expected);
   item.Crc = Crc32Update(0xFFFFFFFF, Data, static_cast<std::int64_t>(held)) ^ 0xFFFFFFFF;
 

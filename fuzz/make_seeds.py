@@ -8,7 +8,7 @@ its input (see the comment at the top of each fuzz/<target>.cpp):
   fuzz_archive           the archives of peer-zips/, blockstream/ and crypto/ as they are
   fuzz_decode_item_data  every stored, deflate and block-stream entry of those archives:
                          a 10-byte record (method choice, flags, CRC-32, size), then the
-                         entry from its local header to the end of its data
+                         entry's data, as the archiver hands it over past the local header
   fuzz_block             every block of the block-stream archives after its decoder byte;
                          the PPMd vectors; the PPMd vectors' decoded bytes packed by zlib
                          and by bzip2, and as they are (an uncompressed block)
@@ -135,10 +135,11 @@ def main() -> int:
         for info, start, data in entries(path):
             if info.compress_type not in choices or info.compress_size > MOST_ENTRY:
                 continue
-            end = entry_data_start(data, start) + info.compress_size
+            begin = entry_data_start(data, start)
             record = struct.pack("<BBII", choices[info.compress_type], info.flag_bits & 0x09,
                                  info.CRC, info.file_size & 0xFFFFFFFF)
-            seeds.add(f"{path.stem}-{info.filename}", record + data[start:end])
+            seeds.add(f"{path.stem}-{info.filename}",
+                      record + data[begin:begin + info.compress_size])
 
     # Blocks after their decoder byte: 0 zlib, 1 bzip2, 2 PPMd, 3 uncompressed.
     block_seeds = Seeds(root, "fuzz_block")
