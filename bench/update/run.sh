@@ -69,7 +69,7 @@ fresh() { echo "for i in 1 2 3 4 5 6 7 8 9 10; do rm -rf '$1' && break; sleep 0.
 mkdir -p out
 hyperfine ${HYPERFINE_FLAGS:-} --warmup 2 --runs "$runs" --export-markdown out/bench-update.md \
   --prepare "$(fresh "$updater") && cp '$work/update.bin' '$updater/update' && sync" \
-  -n "update (download, verify, unpack)" "'$updater/update' 2>/dev/null" \
+  -n "update (download, verify, stage, flush, swap, start)" "'$updater/update' 2>/dev/null" \
   --prepare "$(fresh "$peer") && sync" \
   -n "curl + bsdtar" "cd '$peer' && curl -s -o VL.zip '$url' && bsdtar -xf VL.zip" \
   --prepare "$(fresh "$peer") && sync" \
