@@ -12,6 +12,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "platform/FileHandle.h"
 #include "platform/FileSystem.h"
 
 namespace vl {
@@ -27,27 +28,6 @@ std::string ErrnoText(int Error) {
 [[noreturn]] void Fail(const std::string& What, int Error) {
   throw EInstallError(What + ": " + ErrnoText(Error));
 }
-
-// A descriptor closed with its owner.
-class TFd {
- public:
-  explicit TFd(int Fd) : FFd(Fd) {}
-  ~TFd() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return FFd; }
-  // Closes now, reporting a failing close (a write that the disk refused shows here).
-  int Close() {
-    const int rc = ::close(FFd);
-    FFd = -1;
-    return rc;
-  }
-
- private:
-  int FFd;
-};
 
 bool LStat(const std::string& Path, struct stat& St) {
   return ::lstat(Path.c_str(), &St) == 0;
@@ -165,7 +145,8 @@ void TPackageInstall::Step(TInstallStep What, const std::string& Path) const {
 
 void TPackageInstall::SyncPath(const std::string& Path, bool Folder) {
   Step(TInstallStep::Sync, Path);
-  TFd fd(::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (Folder ? O_DIRECTORY : 0)));
+  TFileHandle fd(
+      ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (Folder ? O_DIRECTORY : 0)));
   if (fd.Get() < 0) Fail(Path, errno);
   if (::fsync(fd.Get()) != 0) Fail(Path, errno);
 }
@@ -177,7 +158,8 @@ void TPackageInstall::WriteJournal(const std::string& Text, bool Durable) {
   const std::string temporary = journal + ".new";
   Step(TInstallStep::WriteJournal, journal);
   {
-    TFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+    TFileHandle fd(
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (fd.Get() < 0) Fail("journal", errno);
     const std::string body = std::string(kJournalHead) + "\n" + Text + "end\n";
     std::size_t done = 0;
@@ -269,7 +251,7 @@ void TPackageInstall::Stage(TZipArchiver& Archiver, const std::string& ArchivePa
     const auto now = std::chrono::steady_clock::now();
     if (Path.empty() || (!Now && now - lastWriteback < std::chrono::milliseconds(20))) return;
     lastWriteback = now;
-    TFd fd(::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    TFileHandle fd(::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.Get() >= 0) ::sync_file_range(fd.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   };
   Archiver.OnFileProgress = [this, &Archiver, writeback](TZABaseArchiver*, const std::string& Name,
@@ -495,7 +477,7 @@ std::string TPackageInstall::Recover() {
   std::vector<TPlanItem> plan;
   const std::string journal = WorkFolder() + "journal";
   if (LStat(journal, st)) {
-    TFd fd(::open(journal.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    TFileHandle fd(::open(journal.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.Get() < 0) Fail("journal", errno);
     std::string text;
     char buffer[65536];

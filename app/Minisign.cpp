@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/FileHandle.h"
+
 namespace vl {
 
 namespace {
@@ -51,25 +53,10 @@ bool Base64(const std::string& Text, std::vector<unsigned char>& Out, std::size_
   return true;
 }
 
-// Owns a descriptor.
-class TFd {
- public:
-  explicit TFd(int Fd) : FFd(Fd) {}
-  ~TFd() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return FFd; }
-
- private:
-  int FFd;
-};
-
 // Feeds the file at Path to Sink in pieces; false when it cannot be read.
 template <typename TSink>
 bool ReadFile(const std::string& Path, TSink&& Sink) {
-  TFd fd(::open(Path.c_str(), O_RDONLY | O_CLOEXEC));
+  TFileHandle fd(::open(Path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.Get() < 0) return false;
   std::vector<unsigned char> buffer(1 << 20);
   for (;;) {

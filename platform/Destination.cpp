@@ -94,22 +94,6 @@ TDestinationResult CreateAt(const std::string& Path) {
 
 // ---------------------------------------------------------------------------
 
-TFileHandle& TFileHandle::operator=(TFileHandle&& Other) noexcept {
-  if (this != &Other) Reset(Other.Release());
-  return *this;
-}
-
-int TFileHandle::Release() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-void TFileHandle::Reset(int Fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = Fd;
-}
-
 // ---------------------------------------------------------------------------
 
 TDestinationFile::TDestinationFile(TSharedFolder Folder, std::string Leaf, std::string Path, int Fd)

@@ -16,29 +16,10 @@
 #include <optional>
 #include <string>
 
+#include "platform/FileHandle.h"
 #include "platform/Stream.h"
 
 namespace vl {
-
-// An owned file descriptor; -1 when empty.
-class TFileHandle {
- public:
-  TFileHandle() = default;
-  explicit TFileHandle(int Fd) : fd_(Fd) {}
-  ~TFileHandle() { Reset(); }
-  TFileHandle(TFileHandle&& Other) noexcept : fd_(Other.Release()) {}
-  TFileHandle& operator=(TFileHandle&& Other) noexcept;
-  TFileHandle(const TFileHandle&) = delete;
-  TFileHandle& operator=(const TFileHandle&) = delete;
-
-  int Get() const { return fd_; }
-  bool Valid() const { return fd_ >= 0; }
-  int Release();
-  void Reset(int Fd = -1);
-
- private:
-  int fd_ = -1;
-};
 
 // What to do with a name that is already taken.
 enum class TOverwriteRule : std::uint8_t {
