@@ -122,20 +122,13 @@ TPackageInstall::TPackageInstall(std::string ProgramFolder) : FProgram(std::move
   if (FProgram.empty() || FProgram.back() != '/') FProgram += '/';
 }
 
-TPackageInstall::~TPackageInstall() {
-  if (FLock >= 0) ::close(FLock);
-}
-
 bool TPackageInstall::Lock() {
-  if (FLock >= 0) return true;
+  if (FLock.Valid()) return true;
   // The lock is taken on the folder itself, so it leaves no file behind.
-  const int fd = ::open(FProgram.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return true;  // a folder that cannot be opened fails the install itself
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return false;
-  }
-  FLock = fd;
+  TFileHandle folder(::open(FProgram.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.Valid()) return true;  // a folder that cannot be opened fails the install itself
+  if (::flock(folder.Get(), LOCK_EX | LOCK_NB) != 0) return false;
+  FLock = std::move(folder);
   return true;
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "archiver/ZipArchiver.h"
+#include "platform/FileHandle.h"
 
 namespace vl {
 
@@ -54,7 +55,6 @@ class TPackageInstall {
  public:
   // ProgramFolder ends in "/".
   explicit TPackageInstall(std::string ProgramFolder);
-  ~TPackageInstall();
   TPackageInstall(const TPackageInstall&) = delete;
   TPackageInstall& operator=(const TPackageInstall&) = delete;
 
@@ -121,7 +121,7 @@ class TPackageInstall {
   std::size_t FStagedFiles = 0;
   std::uint64_t FStagedBytes = 0;
   std::string FCurrentEntry;
-  int FLock = -1;
+  TFileHandle FLock;  // the program folder, locked while this object lives
 };
 
 }  // namespace vl
