@@ -21,12 +21,8 @@ namespace {
 
 constexpr const char* kJournalHead = "vl-update-journal 1";
 
-std::string ErrnoText(int Error) {
-  return std::strerror(Error);
-}
-
 [[noreturn]] void Fail(const std::string& What, int Error) {
-  throw EInstallError(What + ": " + ErrnoText(Error));
+  throw EInstallError(What + ": " + std::strerror(Error));
 }
 
 bool LStat(const std::string& Path, struct stat& St) {
@@ -71,12 +67,7 @@ bool UnescapePath(const std::string& Text, std::string& Path) {
   return true;
 }
 
-// The staged tree: folders and files relative to the staging folder, parents first.
-struct TStagedTree {
-  std::vector<std::string> Folders;
-  std::vector<std::string> Files;
-  std::uint64_t Bytes = 0;
-};
+using TStagedTree = TPackageInstall::TStagedTree;
 
 void WalkStaged(const std::string& Root, const std::string& Rel, TStagedTree& Tree) {
   const std::string dirPath = Root + Rel;
@@ -229,14 +220,20 @@ void TPackageInstall::Abandon() noexcept {
 }
 
 void TPackageInstall::Stage(TZipArchiver& Archiver, const std::string& ArchivePath) {
-  FStagedFiles = 0;
-  FStagedBytes = 0;
+  FStaged = {};
   FCurrentEntry.clear();
   RemoveWorkFolder();
 
   // The archiver's progress events are borrowed for the run and given back afterwards.
-  const TZAFileProgressEvent fileProgress = Archiver.OnFileProgress;
-  const TZAProgressEvent overallProgress = Archiver.OnOverallProgress;
+  struct TGiveBack {
+    TZipArchiver& Archiver;
+    TZAFileProgressEvent File = Archiver.OnFileProgress;
+    TZAProgressEvent Overall = Archiver.OnOverallProgress;
+    ~TGiveBack() {
+      Archiver.OnFileProgress = std::move(File);
+      Archiver.OnOverallProgress = std::move(Overall);
+    }
+  } giveBack{Archiver};
   // The disk starts writing each staged file while the next data is unpacked, so that
   // the flush before the swap has little left to wait for.
   std::chrono::steady_clock::time_point lastWriteback{};
@@ -279,47 +276,37 @@ void TPackageInstall::Stage(TZipArchiver& Archiver, const std::string& ArchivePa
     Archiver.BaseDir = StagingFolder();
     Archiver.ExtractFiles("*.*", faAnyFile, "");
     Archiver.CloseArchive();
-    const TStagedTree tree = StagedTree(StagingFolder());
-    FStagedFiles = tree.Files.size();
-    FStagedBytes = tree.Bytes;
+    FStaged = StagedTree(StagingFolder());
   } catch (...) {
-    Archiver.OnFileProgress = fileProgress;
-    Archiver.OnOverallProgress = overallProgress;
     Abandon();
     throw;
   }
-  Archiver.OnFileProgress = fileProgress;
-  Archiver.OnOverallProgress = overallProgress;
 }
 
-std::vector<TPackageInstall::TPlanItem> TPackageInstall::Plan() {
-  const TStagedTree tree = StagedTree(StagingFolder());
+std::vector<TPackageInstall::TPlanItem> TPackageInstall::Plan() const {
+  // What stands at a staged path in the program folder; false when nothing does.
+  auto standing = [this](const std::string& Rel, struct stat& St) {
+    if (Rel == WorkFolderName)
+      throw EInstallError(Rel + ": the package holds the updater's own work folder");
+    if (LStat(FProgram + Rel, St)) return true;
+    if (errno != ENOENT) Fail(Rel, errno);
+    return false;
+  };
   std::vector<TPlanItem> plan;
-  for (const std::string& rel : tree.Folders) {
-    if (rel == WorkFolderName)
-      throw EInstallError(rel + ": the package holds the updater's own work folder");
-    struct stat st {};
-    if (!LStat(FProgram + rel, st)) {
-      if (errno != ENOENT) Fail(rel, errno);
+  struct stat st {};
+  for (const std::string& rel : FStaged.Folders) {
+    if (!standing(rel, st))
       plan.push_back({rel, true, false});
-    } else if (S_ISLNK(st.st_mode)) {
+    else if (S_ISLNK(st.st_mode))
       throw EInstallError(rel + ": a link stands where the package has a folder");
-    } else if (!S_ISDIR(st.st_mode)) {
+    else if (!S_ISDIR(st.st_mode))
       throw EInstallError(rel + ": a file stands where the package has a folder");
-    }
   }
-  for (const std::string& rel : tree.Files) {
-    if (rel == WorkFolderName)
-      throw EInstallError(rel + ": the package holds the updater's own work folder");
-    struct stat st {};
-    if (!LStat(FProgram + rel, st)) {
-      if (errno != ENOENT) Fail(rel, errno);
-      plan.push_back({rel, false, false});
-    } else if (S_ISDIR(st.st_mode)) {
+  for (const std::string& rel : FStaged.Files) {
+    const bool replaces = standing(rel, st);
+    if (replaces && S_ISDIR(st.st_mode))
       throw EInstallError(rel + ": a folder stands where the package has a file");
-    } else {
-      plan.push_back({rel, false, true});
-    }
+    plan.push_back({rel, false, replaces});
   }
   return plan;
 }
@@ -356,8 +343,6 @@ void TPackageInstall::Swap(const std::vector<TPlanItem>& Plan, TSwapSummary& Sum
     const std::string staged = StagingFolder() + item.Path;
     Step(TInstallStep::Rename, staged);
     if (::rename(staged.c_str(), target.c_str()) != 0) Fail(item.Path, errno);
-    struct stat st {};
-    if (LStat(target, st)) Summary.Bytes += static_cast<std::uint64_t>(st.st_size);
     ++Summary.Files;
   }
 }
@@ -390,13 +375,20 @@ void TPackageInstall::Rollback(const std::vector<TPlanItem>& Plan) {
     if (::rmdir(target.c_str()) != 0 && errno != ENOENT && errno != ENOTEMPTY && errno != EEXIST)
       Fail(it->Path, errno);
   }
-  // Every folder the plan touched is flushed, so that the old version is on the disk
-  // before the journal goes.
+  // The old version is on the disk before the journal goes.
+  SyncPlanFolders(Plan);
+}
+
+void TPackageInstall::SyncPlanFolders(const std::vector<TPlanItem>& Plan) {
   std::vector<std::string> folders{""};
-  for (const TPlanItem& item : Plan) folders.push_back(ParentOf(item.Path));
+  for (const TPlanItem& item : Plan) {
+    folders.push_back(ParentOf(item.Path));
+    if (item.Folder) folders.push_back(item.Path + "/");
+  }
   std::sort(folders.begin(), folders.end());
   folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
   for (const std::string& folder : folders) {
+    // A folder the plan made and a rollback removed is no longer there to flush.
     struct stat st {};
     if (LStat(FProgram + folder, st) && S_ISDIR(st.st_mode)) SyncPath(FProgram + folder, true);
   }
@@ -408,9 +400,8 @@ TSwapSummary TPackageInstall::Commit() {
   // a power cut during the swap cannot leave an empty file in the program folder.
   std::vector<TPlanItem> plan;
   try {
-    const TStagedTree tree = StagedTree(StagingFolder());
-    for (const std::string& rel : tree.Files) SyncPath(StagingFolder() + rel, false);
-    for (auto it = tree.Folders.rbegin(); it != tree.Folders.rend(); ++it)
+    for (const std::string& rel : FStaged.Files) SyncPath(StagingFolder() + rel, false);
+    for (auto it = FStaged.Folders.rbegin(); it != FStaged.Folders.rend(); ++it)
       SyncPath(StagingFolder() + *it, true);
     SyncPath(StagingFolder(), true);
     plan = Plan();
@@ -429,12 +420,7 @@ TSwapSummary TPackageInstall::Commit() {
     Swap(plan, summary);
     // The new names and the folders they stand in reach the disk before the journal says
     // the swap is over.
-    std::vector<std::string> folders{""};
-    for (const TPlanItem& item : plan)
-      folders.push_back(item.Folder ? item.Path + "/" : ParentOf(item.Path));
-    std::sort(folders.begin(), folders.end());
-    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
-    for (const std::string& folder : folders) SyncPath(FProgram + folder, true);
+    SyncPlanFolders(plan);
     // Folders made by the swap take the staged folder's mode and times, as the archiver
     // gave them; deepest first, since filling a folder changes its time.
     for (auto it = plan.rbegin(); it != plan.rend(); ++it) {
@@ -452,8 +438,9 @@ TSwapSummary TPackageInstall::Commit() {
       Rollback(plan);
       RemoveWorkFolder();
     } catch (const std::exception& undo) {
-      throw EInstallError(std::string(e.what()) +
-                          "; the program folder could not be put back: " + undo.what());
+      throw EInstallError(
+          std::string(e.what()) + "; the program folder could not be put back: " + undo.what(),
+          true);
     }
     throw EInstallError(e.what());
   }

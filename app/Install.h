@@ -30,7 +30,11 @@ namespace vl {
 // A failure of the install. The text names the file and the cause, for the run's log.
 class EInstallError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit EInstallError(const std::string& What, bool FolderChanged = false)
+      : std::runtime_error(What), ProgramFolderChanged(FolderChanged) {}
+  // True only when a failed swap could not be put back: the program folder then holds
+  // part of both versions until the next start's recovery.
+  bool ProgramFolderChanged;
 };
 
 // The steps that change the disk, as a test sees them before each is taken.
@@ -48,7 +52,6 @@ struct TSwapSummary {
   std::size_t Files = 0;     // files put in place
   std::size_t Replaced = 0;  // of which replaced an existing file
   std::size_t Folders = 0;   // folders made
-  std::uint64_t Bytes = 0;   // bytes of the files put in place
 };
 
 class TPackageInstall {
@@ -93,10 +96,17 @@ class TPackageInstall {
   std::string StagingFolder() const { return WorkFolder() + "staging/"; }
 
   // How many files and bytes the staging folder holds; for the log.
-  std::size_t StagedFiles() const { return FStagedFiles; }
-  std::uint64_t StagedBytes() const { return FStagedBytes; }
+  std::size_t StagedFiles() const { return FStaged.Files.size(); }
+  std::uint64_t StagedBytes() const { return FStaged.Bytes; }
   // The entry the archiver was last unpacking, so that a failure can name it.
   const std::string& CurrentEntry() const { return FCurrentEntry; }
+
+  // The staged tree: folders and files relative to the staging folder, parents first.
+  struct TStagedTree {
+    std::vector<std::string> Folders;
+    std::vector<std::string> Files;
+    std::uint64_t Bytes = 0;
+  };
 
   // The journal's plan: what the swap does, one item per path of the package.
   struct TPlanItem {
@@ -109,7 +119,9 @@ class TPackageInstall {
   void Step(TInstallStep What, const std::string& Path) const;
   // Durable: the journal reaches the disk before this returns.
   void WriteJournal(const std::string& Text, bool Durable = true);
-  std::vector<TPlanItem> Plan();
+  std::vector<TPlanItem> Plan() const;
+  // Flushes the program folder and every folder of it that the plan touches.
+  void SyncPlanFolders(const std::vector<TPlanItem>& Plan);
   void Swap(const std::vector<TPlanItem>& Plan, TSwapSummary& Summary);
   // Puts back everything the plan's swap may have done; idempotent, so that a recovery
   // cut short can be run again.
@@ -118,8 +130,7 @@ class TPackageInstall {
   void SyncPath(const std::string& Path, bool Folder);
 
   std::string FProgram;
-  std::size_t FStagedFiles = 0;
-  std::uint64_t FStagedBytes = 0;
+  TStagedTree FStaged;  // what Stage unpacked
   std::string FCurrentEntry;
   TFileHandle FLock;  // the program folder, locked while this object lives
 };

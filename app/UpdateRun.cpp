@@ -117,17 +117,14 @@ void TUpdateRun::Download() {
   FHttp->TimeOut = FSettings.TimeOut;
   FHttp->ProcessEvents = ProcessEvents;
   FHttp->CaInfo = FSettings.CaInfo;
-  std::int64_t received = 0;
   // The body is hashed from the file as it is written; a redirect's body starts afresh.
-  FHttp->OnBodyStart = [this, &received] {
-    received = 0;
+  FHttp->OnBodyStart = [this] {
     if (!FSettings.PublicKey.empty()) FHasher.Start(ArchivePath());
     if (OnProgress) OnProgress(TRunPhase::Download, 0, FHttp->AnnouncedLength);
   };
-  FHttp->OnBodyData = [this, &received](const char*, std::size_t Size) {
-    received += static_cast<std::int64_t>(Size);
+  FHttp->OnBodyData = [this](const char*, std::size_t Size) {
     if (!FSettings.PublicKey.empty()) FHasher.Written(Size);
-    if (OnProgress) OnProgress(TRunPhase::Download, received, FHttp->AnnouncedLength);
+    if (OnProgress) OnProgress(TRunPhase::Download, FHttp->ReceivedLength, FHttp->AnnouncedLength);
   };
   FHttp->Get(FSettings.DownloadUrl);
   // Only a whole package under status 200 counts: an error page or a body cut short is
@@ -182,14 +179,15 @@ std::string TUpdateRun::UnpackFailure(const std::exception& Error,
   if (dynamic_cast<const ESignatureError*>(&Error) != nullptr)
     return std::string("signature failed: ") + Error.what() + "; nothing was unpacked";
   std::string cause = Error.what();
-  if (dynamic_cast<const EInstallError*>(&Error) == nullptr) {
+  const auto* install = dynamic_cast<const EInstallError*>(&Error);
+  if (install == nullptr) {
     // An archiver failure: the entry it was unpacking and the system's reason when there
     // is one, else the archiver's own message.
     const std::string& entry = Install.CurrentEntry();
     const int error = FArchiver.LastSystemError();
     if (!entry.empty()) cause = entry + ": " + (error != 0 ? std::strerror(error) : cause);
   }
-  const bool changed = cause.find("could not be put back") != std::string::npos;
+  const bool changed = install != nullptr && install->ProgramFolderChanged;
   return "unpack failed: " + cause + (changed ? "" : "; the program folder is unchanged");
 }
 
