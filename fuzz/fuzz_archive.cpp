@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "archiver/ZipArchiver.h"
+#include "platform/FileHandle.h"
 
 namespace fs = std::filesystem;
 
@@ -32,24 +33,19 @@ constexpr std::uint32_t kMostDecoded = std::uint32_t{4} << 20;
 class TMemoryFile {
  public:
   TMemoryFile(const std::uint8_t* Data, std::size_t Size) : fd_(::memfd_create("fuzz", 0)) {
-    if (fd_ < 0) return;
+    if (!fd_.Valid()) return;
     std::size_t done = 0;
     while (done < Size) {
-      const ssize_t n = ::write(fd_, Data + done, Size - done);
+      const ssize_t n = ::write(fd_.Get(), Data + done, Size - done);
       if (n <= 0) break;
       done += static_cast<std::size_t>(n);
     }
   }
-  ~TMemoryFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  TMemoryFile(const TMemoryFile&) = delete;
-  TMemoryFile& operator=(const TMemoryFile&) = delete;
-  std::string Path() const { return "/proc/self/fd/" + std::to_string(fd_); }
-  bool Ok() const { return fd_ >= 0; }
+  std::string Path() const { return "/proc/self/fd/" + std::to_string(fd_.Get()); }
+  bool Ok() const { return fd_.Valid(); }
 
  private:
-  int fd_;
+  vl::TFileHandle fd_;
 };
 
 // A fresh folder for one input: the destination is its only child, so that anything else
