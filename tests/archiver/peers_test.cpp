@@ -104,22 +104,27 @@ std::vector<std::string> AllPeerZips() {
   return names;
 }
 
-TEST(PeerZips, NoneCrashesHangsOrWritesOutsideTheDestination) {
-  const auto names = AllPeerZips();
-  ASSERT_GE(names.size(), 80u);
-  for (const std::string& name : names) {
-    TTempDir sandbox;
-    const std::string dest = sandbox / "dest";
-    fs::create_directory(dest);
-    const TOutcome o = ExtractInChild(PeerZips() + "/" + name, dest, "12345678");
-    EXPECT_TRUE(o.Exited) << name << " ended by signal " << o.Signal;
-    std::vector<std::string> top;
-    for (const auto& e : fs::directory_iterator(sandbox.Path())) {
-      top.push_back(e.path().filename().string());
-    }
-    EXPECT_EQ(top, std::vector<std::string>{"dest"}) << name;
-  }
+TEST(PeerZips, AllAreThere) {
+  EXPECT_GE(AllPeerZips().size(), 80u);
 }
+
+class PeerZipTest : public testing::TestWithParam<std::string> {};
+
+TEST_P(PeerZipTest, NoneCrashesHangsOrWritesOutsideTheDestination) {
+  TTempDir sandbox;
+  const std::string dest = sandbox / "dest";
+  fs::create_directory(dest);
+  const TOutcome o = ExtractInChild(PeerZips() + "/" + GetParam(), dest, "12345678");
+  EXPECT_TRUE(o.Exited) << "ended by signal " << o.Signal;
+  std::vector<std::string> top;
+  for (const auto& e : fs::directory_iterator(sandbox.Path())) {
+    top.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(top, std::vector<std::string>{"dest"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Libarchive, PeerZipTest, testing::ValuesIn(AllPeerZips()),
+                         [](const auto& info) { return test::TestName(info.param); });
 
 enum class TPeer { Unzip, Bsdtar, SevenZip };
 

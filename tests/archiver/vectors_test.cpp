@@ -15,37 +15,13 @@ namespace {
 
 using nlohmann::json;
 
-struct TVector {
-  std::string Folder;
-  json Case;
-};
-
-void PrintTo(const TVector& V, std::ostream* Os) {
-  *Os << V.Case["archive"].get<std::string>();
-}
-
-std::vector<TVector> Load(const std::string& Folder) {
-  std::vector<TVector> out;
-  for (const json& c : test::ReadJson(test::VectorsDir() + "/" + Folder + "/manifest.json")) {
-    out.push_back({Folder, c});
-  }
-  return out;
-}
-
-std::vector<TVector> All() {
-  auto v = Load("blockstream");
-  auto c = Load("crypto");
-  v.insert(v.end(), c.begin(), c.end());
-  return v;
-}
-
-class VectorTest : public testing::TestWithParam<TVector> {};
+class VectorTest : public testing::TestWithParam<test::TSharedVector> {};
 
 TEST_P(VectorTest, GivesTheStatedOutcome) {
   const json& c = GetParam().Case;
   test::TTempDir out;
   TZipArchiver a;
-  a.FileName = test::VectorsDir() + "/" + GetParam().Folder + "/" + c["archive"].get<std::string>();
+  a.FileName = GetParam().Archive();
   a.OpenArchive(fmOpenReadDenyNone);
   a.BaseDir = out.Path();
   std::vector<std::string> passwords;
@@ -97,11 +73,10 @@ TEST_P(VectorTest, GivesTheStatedOutcome) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shared, VectorTest, testing::ValuesIn(All()), [](const auto& info) {
-  std::string n = info.param.Case["archive"];
-  for (auto& ch : n) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Shared, VectorTest, testing::ValuesIn(test::SharedVectors()),
+                         [](const auto& info) {
+                           return test::TestName(info.param.Case["archive"]);
+                         });
 
 }  // namespace
 }  // namespace vl

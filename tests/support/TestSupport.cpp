@@ -3,6 +3,7 @@
 #include <sodium.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -159,6 +160,31 @@ std::string VectorsDir() {
 }
 std::string FixturesDir() {
   return std::string(VL_SOURCE_DIR) + "/tests/fixtures";
+}
+
+std::string TSharedVector::Archive() const {
+  return VectorsDir() + "/" + Folder + "/" + Case["archive"].get<std::string>();
+}
+
+void PrintTo(const TSharedVector& Vector, std::ostream* Os) {
+  *Os << Vector.Folder << "/" << Vector.Case["archive"].get<std::string>();
+}
+
+std::vector<TSharedVector> SharedVectors() {
+  std::vector<TSharedVector> out;
+  for (const char* folder : {"blockstream", "crypto"}) {
+    for (const nlohmann::json& c : ReadJson(VectorsDir() + "/" + folder + "/manifest.json")) {
+      out.push_back({folder, c});
+    }
+  }
+  return out;
+}
+
+std::string TestName(std::string Text) {
+  for (char& c : Text) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return Text;
 }
 
 }  // namespace vl::test

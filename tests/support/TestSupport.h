@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -56,5 +57,18 @@ std::string Python3();
 // Folder of the shared reference vectors and of the test fixture scripts.
 std::string VectorsDir();
 std::string FixturesDir();
+
+// One case of the shared vectors' manifests: the archive's folder and its manifest entry.
+struct TSharedVector {
+  std::string Folder;
+  nlohmann::json Case;
+  std::string Archive() const;  // the archive's full path
+};
+// How a failing test names its case: the archive.
+void PrintTo(const TSharedVector& Vector, std::ostream* Os);
+// Every case of the block-stream and crypto manifests, in their order.
+std::vector<TSharedVector> SharedVectors();
+// Text as a test name: every character but letters and digits becomes "_".
+std::string TestName(std::string Text);
 
 }  // namespace vl::test

@@ -419,41 +419,42 @@ TEST(Vlzip, OneVersion) {
   EXPECT_EQ(archiver.CurrentVersion(), std::string(VL_PROJECT_VERSION) + " ");
 }
 
-// The shared reference archives through vlzip t and vlzip x.
-TEST(Vlzip, SharedVectors) {
-  for (const char* folder : {"blockstream", "crypto"}) {
-    for (const auto& c :
-         test::ReadJson(test::VectorsDir() + "/" + std::string(folder) + "/manifest.json")) {
-      const std::string archive =
-          Quote(test::VectorsDir() + "/" + folder + "/" + c["archive"].get<std::string>());
-      const std::string env =
-          c.contains("password") ? "VLZIP_PASSWORD=" + Quote(c["password"].get<std::string>()) : "";
-      // The second password of this archive cannot be asked for without a terminal.
-      const bool twoPasswords = c.contains("passwords");
-      const bool ok = c["expect"] == "ok" && !twoPasswords;
-      const TResult t = Vlzip("t -q " + archive, env);
-      EXPECT_EQ(t.Status, ok ? 0 : 1) << archive << t.Out;
-      TTempDir out;
-      const TResult x = Vlzip("x -q " + archive + " -d " + Quote(out.Path()), env);
-      EXPECT_EQ(x.Status, ok ? 0 : 1) << archive << x.Out;
-      if (c["expect"] != "ok") {
-        EXPECT_TRUE(
-            Contains(x.Out, "Native error: 0000" + c["expect"].get<std::string>().substr(5)));
-        continue;
-      }
-      for (const auto& [name, digest] : c["entries"].items()) {
-        if (digest.is_null()) continue;
-        if (twoPasswords && name != c["entries"].begin().key()) {
-          EXPECT_FALSE(test::Exists(out / name));
-          EXPECT_TRUE(Contains(x.Out, name + ": wrong password")) << x.Out;
-          continue;
-        }
-        ASSERT_TRUE(test::Exists(out / name)) << archive << " " << name;
-        EXPECT_EQ(test::Sha256Hex(ReadFile(out / name)), digest.get<std::string>()) << name;
-      }
+// The shared reference archives through vlzip t and vlzip x, one case each.
+class VlzipVectorTest : public testing::TestWithParam<test::TSharedVector> {};
+
+TEST_P(VlzipVectorTest, TestAndExtractGiveTheStatedOutcome) {
+  const nlohmann::json& c = GetParam().Case;
+  const std::string archive = Quote(GetParam().Archive());
+  const std::string env =
+      c.contains("password") ? "VLZIP_PASSWORD=" + Quote(c["password"].get<std::string>()) : "";
+  // The second password of this archive cannot be asked for without a terminal.
+  const bool twoPasswords = c.contains("passwords");
+  const bool ok = c["expect"] == "ok" && !twoPasswords;
+  const TResult t = Vlzip("t -q " + archive, env);
+  EXPECT_EQ(t.Status, ok ? 0 : 1) << t.Out;
+  TTempDir out;
+  const TResult x = Vlzip("x -q " + archive + " -d " + Quote(out.Path()), env);
+  EXPECT_EQ(x.Status, ok ? 0 : 1) << x.Out;
+  if (c["expect"] != "ok") {
+    EXPECT_TRUE(Contains(x.Out, "Native error: 0000" + c["expect"].get<std::string>().substr(5)));
+    return;
+  }
+  for (const auto& [name, digest] : c["entries"].items()) {
+    if (digest.is_null()) continue;
+    if (twoPasswords && name != c["entries"].begin().key()) {
+      EXPECT_FALSE(test::Exists(out / name));
+      EXPECT_TRUE(Contains(x.Out, name + ": wrong password")) << x.Out;
+      continue;
     }
+    ASSERT_TRUE(test::Exists(out / name)) << name;
+    EXPECT_EQ(test::Sha256Hex(ReadFile(out / name)), digest.get<std::string>()) << name;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shared, VlzipVectorTest, testing::ValuesIn(test::SharedVectors()),
+                         [](const auto& info) {
+                           return test::TestName(info.param.Case["archive"]);
+                         });
 
 // ---------------------------------------------------------------------------
 // Failures of the file layer name their cause
