@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <sstream>
 
 #include "platform/FileHandle.h"
@@ -69,18 +70,21 @@ bool UnescapePath(const std::string& Text, std::string& Path) {
 
 using TStagedTree = TPackageInstall::TStagedTree;
 
-void WalkStaged(const std::string& Root, const std::string& Rel, TStagedTree& Tree) {
-  const std::string dirPath = Root + Rel;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(dirPath.c_str()), ::closedir);
-  if (!dir) Fail("staging/" + Rel, errno);
+// The names in a folder, sorted, without "." and ".."; Shown names the folder in a failure.
+std::vector<std::string> FolderNames(const std::string& Path, const std::string& Shown) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(Path.c_str()), ::closedir);
+  if (!dir) Fail(Shown, errno);
   std::vector<std::string> names;
   while (const dirent* e = ::readdir(dir.get())) {
     const std::string name = e->d_name;
     if (name != "." && name != "..") names.push_back(name);
   }
-  dir.reset();
   std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
+  return names;
+}
+
+void WalkStaged(const std::string& Root, const std::string& Rel, TStagedTree& Tree) {
+  for (const std::string& name : FolderNames(Root + Rel, "staging/" + Rel)) {
     const std::string rel = Rel + name;
     struct stat st {};
     if (!LStat(Root + rel, st)) Fail(rel, errno);
@@ -176,16 +180,7 @@ void RemoveTree(const std::string& Path) {
   }
   if (S_ISDIR(st.st_mode)) {
     if ((st.st_mode & S_IRWXU) != S_IRWXU) ::chmod(Path.c_str(), st.st_mode | S_IRWXU);
-    std::vector<std::string> names;
-    {
-      std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(Path.c_str()), ::closedir);
-      if (!dir) Fail(Path, errno);
-      while (const dirent* e = ::readdir(dir.get())) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-      }
-    }
-    for (const std::string& name : names) RemoveTree(Path + "/" + name);
+    for (const std::string& name : FolderNames(Path, Path)) RemoveTree(Path + "/" + name);
     if (::rmdir(Path.c_str()) != 0 && errno != ENOENT) Fail(Path, errno);
   } else if (::unlink(Path.c_str()) != 0 && errno != ENOENT) {
     Fail(Path, errno);

@@ -104,8 +104,7 @@ void TFileHasher::Stop() {
   }
   FChanged.notify_all();
   if (FThread.joinable()) FThread.join();
-  if (FFd >= 0) ::close(FFd);
-  FFd = -1;
+  FFd.Reset();
 }
 
 void TFileHasher::Start(const std::string& Path) {
@@ -113,8 +112,8 @@ void TFileHasher::Start(const std::string& Path) {
   FHasher.Start();
   FWritten = 0;
   FEnd = false;
-  FFd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-  FFailed = FFd < 0;
+  FFd.Reset(::open(Path.c_str(), O_RDONLY | O_CLOEXEC));
+  FFailed = !FFd.Valid();
   if (!FFailed) FThread = std::thread([this] { Work(); });
 }
 
@@ -140,7 +139,7 @@ void TFileHasher::Work() {
     while (ready > 0) {
       const std::size_t want =
           static_cast<std::size_t>(std::min<std::uint64_t>(ready, buffer.size()));
-      const ssize_t n = ::pread(FFd, buffer.data(), want, static_cast<off_t>(hashed));
+      const ssize_t n = ::pread(FFd.Get(), buffer.data(), want, static_cast<off_t>(hashed));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         std::lock_guard lock(FMutex);

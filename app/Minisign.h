@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/FileHandle.h"
+
 struct crypto_generichash_blake2b_state;
 
 namespace vl {
@@ -55,7 +57,7 @@ class TFileHasher {
 
   TBlake2b512Hasher FHasher;
   std::thread FThread;
-  int FFd = -1;
+  TFileHandle FFd;  // the file being hashed
   std::mutex FMutex;
   std::condition_variable FChanged;
   std::uint64_t FWritten = 0;  // bytes in the file

@@ -27,15 +27,10 @@ std::optional<TZABlockStreamHeader> PlausibleHeader(const TZABaseArchiver& Archi
   const TDirItem& item = ItemOf(Archiver, Index);
   const std::int64_t packed = item.CompressedSize();
   if (packed < TZABlockStreamHeader::kSize) return std::nullopt;
-  TStream& stream = Archiver.DirManager()->Stream;
-  std::uint8_t raw[TZABlockStreamHeader::kSize];
-  try {
-    SeekItemData(stream, item);
-    stream.ReadBuffer(raw, sizeof raw);
-  } catch (const EStreamError&) {
-    return std::nullopt;
-  }
-  const TZABlockStreamHeader header = TZABlockStreamHeader::Parse(raw);
+  const std::optional<TZABlockStreamHeader> read =
+      ReadBlockStreamHeader(Archiver.DirManager()->Stream, item);
+  if (!read) return std::nullopt;
+  const TZABlockStreamHeader& header = *read;
   const std::int64_t total = static_cast<std::uint32_t>(header.TotalSize);
   // Every block needs at least its 4-byte length word; blocks before the last hold
   // BlockSize bytes each, which the total must cover.
@@ -99,6 +94,17 @@ bool ItemNeedsZip64(const TDirItem& Item) {
   return Item.U32(cdr::CompressedSize) == 0xFFFFFFFF ||
          Item.U32(cdr::UncompressedSize) == 0xFFFFFFFF ||
          Item.U32(cdr::LocalHeaderOffset) == 0xFFFFFFFF || Item.U16(cdr::DiskStart) == 0xFFFF;
+}
+
+std::optional<TZABlockStreamHeader> ReadBlockStreamHeader(TStream& Stream, const TDirItem& Item) {
+  std::uint8_t raw[TZABlockStreamHeader::kSize];
+  try {
+    SeekItemData(Stream, Item);
+    Stream.ReadBuffer(raw, sizeof raw);
+  } catch (const EStreamError&) {
+    return std::nullopt;
+  }
+  return TZABlockStreamHeader::Parse(raw);
 }
 
 TItemCodec ProbeItemCodec(const TZABaseArchiver& Archiver, std::int32_t Index) {

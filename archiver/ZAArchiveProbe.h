@@ -7,7 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include <optional>
+
 #include "archiver/ZADirManager.h"
+#include "codecs/BlockStream.h"
 #include "platform/Stream.h"
 
 namespace vl {
@@ -28,6 +31,10 @@ bool ShowsZip64(TStream& Stream);
 // True when a central directory record defers a size, an offset or its disk to a ZIP64
 // extra field (0xFFFFFFFF or 0xFFFF): its own fields then do not hold the real values.
 bool ItemNeedsZip64(const TDirItem& Item);
+
+// The 50 bytes at the start of Item's data in Stream, read as a block-stream header;
+// nothing when the archive ends before them.
+std::optional<TZABlockStreamHeader> ReadBlockStreamHeader(TStream& Stream, const TDirItem& Item);
 
 // How an entry's data is stored, as far as the reader can tell before decoding it.
 enum class TItemCodec {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "archiver/ZAArchiveProbe.h"
 #include "archiver/ZAConst.h"
 #include "archiver/ZAStrFunc.h"
 #include "archiver/ZAVersion.h"
@@ -466,14 +467,8 @@ bool TZABaseArchiver::ItemEncrypted(std::int32_t Index) {
   CheckActive();
   const TDirItem& item = FDirManager->Items.ItemPtr(Index);
   if (!IsBlockStreamMethod(item.Method())) return (item.Flags() & kFlagEncrypted) != 0;
-  try {
-    SeekItemData(*FStream, item);
-    std::uint8_t raw[TZABlockStreamHeader::kSize];
-    FStream->ReadBuffer(raw, sizeof raw);
-    return TZABlockStreamHeader::Parse(raw).Encrypted();
-  } catch (const EStreamError&) {
-    return false;
-  }
+  const std::optional<TZABlockStreamHeader> header = ReadBlockStreamHeader(*FStream, item);
+  return header && header->Encrypted();
 }
 
 void TZABaseArchiver::ProcessMarkedFiles(TZAProcessOperation Operation) {

@@ -94,8 +94,6 @@ TDestinationResult CreateAt(const std::string& Path) {
 
 // ---------------------------------------------------------------------------
 
-// ---------------------------------------------------------------------------
-
 TDestinationFile::TDestinationFile(TSharedFolder Folder, std::string Leaf, std::string Path, int Fd)
     : folder_(std::move(Folder)), leaf_(std::move(Leaf)), path_(Path), stream_(Fd, Path) {}
 
