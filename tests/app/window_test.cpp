@@ -12,6 +12,7 @@
 #include "app/QtPrompts.h"
 #include "app/Unit1.h"
 #include "tests/app/UpdateFixtures.h"
+#include "tests/archiver/Fixtures.h"
 
 // Qt and fontconfig keep caches until the process ends; they are no leaks of ours.
 extern "C" const char* __asan_default_options() {
@@ -331,25 +332,24 @@ TEST(Prompts, PasswordDialogIsMaskedAndPrefilled) {
 }
 
 TEST(Prompts, WindowArchiverAsksThroughTheDialogs) {
+  // The fixture's entries are made so that the archiver's first try, the empty password,
+  // fails their check: an archive zipped here could pass it by chance and ask nothing.
   TTempDir dir("window-prompts");
-  WriteFile(dir / "src/secret.txt", "hidden\n");
-  ASSERT_EQ(vl::test::Run("cd '" + (dir / "src") + "' && zip -q -P sesam ../enc.zip secret.txt"),
-            0);
   TForm1 form(Quiet("SE"));
-  form.ZipArchiver1->FileName = dir / "enc.zip";
+  form.ZipArchiver1->FileName = vl::test::Fixture("izip-crypt.zip");
   form.ZipArchiver1->OpenArchive();
   form.ZipArchiver1->BaseDir = dir / "out";
   bool asked = false;
   OnNextDialog([&asked](QWidget* dialog) {
     asked = dialog->objectName() == QLatin1String(TQtPrompts::PasswordDialogName);
     auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("Password"));
-    edit->setText(QStringLiteral("sesam"));
+    edit->setText(QStringLiteral("sesame"));
     dialog->findChild<QPushButton*>(QStringLiteral("OK"))->click();
   });
-  form.ZipArchiver1->ExtractFiles("*.*", 63, "");
+  form.ZipArchiver1->ExtractFiles("readme.txt", 63, "");
   form.ZipArchiver1->CloseArchive();
   EXPECT_TRUE(asked);
-  EXPECT_EQ(ReadFile(dir / "out/secret.txt"), "hidden\n");
+  EXPECT_EQ(ReadFile(dir / "out/readme.txt"), ReadFile(vl::test::SourceTree() + "/readme.txt"));
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 
 namespace vl::test {
 
-// izip-crypt.zip is encrypted with "sesame"; this password fails every entry's check.
+// izip-crypt.zip is encrypted with "sesame"; this password and the empty one fail every
+// entry's check, so that an archiver without the right password always asks for it.
 inline constexpr const char* kWrongPassword = "wrong";
 
 // The file make_fixtures writes last in its folder, once everything else is there.

@@ -52,7 +52,8 @@ void MakeTree(const fs::path& Tree) {
 
 // True when Password passes the one-byte check of any encrypted entry of Path. zip
 // draws the encryption headers at random, so a wrong password passes by chance once in
-// 256 entries; the tests need one that reliably fails.
+// 256 entries; the tests need passwords that reliably fail. The empty one is among them:
+// the archiver tries its current password, empty at first, before it asks for one.
 bool PasswordPassesAnyCheck(const std::string& Path, const std::string& Password) {
   TZipArchiver a;
   a.FileName = Path;
@@ -92,7 +93,8 @@ void MakeFixtures(const std::string& Zip, const std::string& Python, const std::
     fs::remove(zips + "/izip-crypt.zip");
     MustRun(cdTree + zip + " -q -X -P 'sesame' " + Quote(zips + "/izip-crypt.zip") +
             " readme.txt data/random.bin zero.txt");
-  } while (PasswordPassesAnyCheck(zips + "/izip-crypt.zip", kWrongPassword));
+  } while (PasswordPassesAnyCheck(zips + "/izip-crypt.zip", kWrongPassword) ||
+           PasswordPassesAnyCheck(zips + "/izip-crypt.zip", ""));
   // A stub in front: once with offsets that count from the archive's start, once
   // adjusted by zip -A to count from the file's start.
   WriteFile(zips + "/izip-stub.zip", std::string(3000, 'S') + ReadFile(zips + "/izip-deflate.zip"));
