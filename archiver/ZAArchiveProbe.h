@@ -4,10 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
-
-#include <optional>
 
 #include "archiver/ZADirManager.h"
 #include "codecs/BlockStream.h"

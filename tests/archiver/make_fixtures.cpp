@@ -12,7 +12,6 @@
 #include <string>
 
 #include "archiver/ZipArchiver.h"
-#include "crypto/ZipCrypto.h"
 #include "tests/archiver/Fixtures.h"
 #include "tests/support/TestSupport.h"
 
@@ -50,32 +49,31 @@ void MakeTree(const fs::path& Tree) {
   MustRun("cd " + Quote(Tree) + " && find . -exec touch -d '2020-03-04 05:06:08' {} +");
 }
 
-// True when Password passes the one-byte check of any encrypted entry of Path. zip
-// draws the encryption headers at random, so a wrong password passes by chance once in
-// 256 entries; the tests need passwords that reliably fail. The empty one is among them:
-// the archiver tries its current password, empty at first, before it asks for one.
+// True when the archiver, given Password, goes ahead with some encrypted entry of Path
+// instead of asking for another password. zip draws the encryption headers at random, and
+// the password is checked against one byte of them, so a wrong password passes by chance
+// once in 256 entries; the tests need passwords that reliably fail. The empty one is among
+// them: the archiver tries its current password, empty at first, before it asks.
 bool PasswordPassesAnyCheck(const std::string& Path, const std::string& Password) {
   TZipArchiver a;
   a.FileName = Path;
+  a.Password = Password;
   a.OpenArchive(fmOpenReadDenyNone);
-  TFileStream in(Path, fmOpenReadDenyNone);
-  const TZADirArray& items = a.DirManager()->Items;
-  for (std::int32_t i = 0; i < items.Count(); ++i) {
-    const TDirItem& item = items.ItemPtr(i);
-    if ((item.Flags() & kFlagEncrypted) == 0) continue;
-    SeekItemData(in, item);
-    std::uint8_t header[kZipCryptoHeaderSize];
-    in.ReadBuffer(header, kZipCryptoHeaderSize);
-    TZipCryptoKeys keys(Password);
-    keys.Decrypt(header, kZipCryptoHeaderSize);
-    const std::uint8_t check = header[kZipCryptoHeaderSize - 1];
-    if (check == static_cast<std::uint8_t>(item.Crc() >> 24)) return true;
-    if ((item.Flags() & kFlagDataDescriptor) != 0 &&
-        check == static_cast<std::uint8_t>(item.U16(cdr::Time) >> 8)) {
-      return true;
-    }
+  std::int32_t encrypted = 0;
+  for (std::int32_t i = 0; i < a.DirManager()->Items.Count(); ++i) {
+    if (a.ItemEncrypted(i)) ++encrypted;
   }
-  return false;
+  std::int32_t asked = 0;
+  a.OnPassword = [&asked](TZABaseArchiver*, const std::string&, std::string&, bool& Skip) {
+    ++asked;
+    Skip = true;
+  };
+  // An entry that passed its check with the wrong password fails its CRC-32; that is
+  // expected here and no reason to stop.
+  a.OnProcessFileFailure = [](TZABaseArchiver*, const std::string&, TZAProcessOperation,
+                              std::int32_t, std::int32_t, const std::string&) {};
+  a.TestFiles({"*.*"}, faAnyFile);
+  return asked < encrypted;
 }
 
 void MakeFixtures(const std::string& Zip, const std::string& Python, const std::string& MakeZips,
