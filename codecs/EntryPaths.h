@@ -20,6 +20,8 @@ class TEntrySink {
   std::int64_t Produced() const { return produced_; }
   std::int64_t Remaining() const { return static_cast<std::int64_t>(expected_) - produced_; }
   void ResetCrc() { crc_ = 0xFFFFFFFF; }
+  // The CRC-32 of the bytes so far, final value.
+  std::uint32_t Crc() const { return crc_ ^ 0xFFFFFFFF; }
   // True when exactly the recorded size came out, with the recorded CRC-32.
   bool Complete(std::uint32_t Crc) const;
 

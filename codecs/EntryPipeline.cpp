@@ -18,10 +18,11 @@ bool TEntrySink::Put(const std::uint8_t* Buf, std::int64_t Len) {
 }
 
 bool TEntrySink::Complete(std::uint32_t Crc) const {
-  return produced_ == static_cast<std::int64_t>(expected_) && (crc_ ^ 0xFFFFFFFF) == Crc;
+  return produced_ == static_cast<std::int64_t>(expected_) && this->Crc() == Crc;
 }
 
-TDecodeResult DecodeItemData(TStream& In, TStream& Out, const TEntryInfo& Item, IDecodeHost& Host) {
+TDecodeResult DecodeItemData(TStream& In, TStream& Out, const TEntryInfo& Item, IDecodeHost& Host,
+                             TDecodeTally* Tally) {
   TEntrySink sink(Out, Item.UncompressedSize);
   bool skipped = false;
   Host.SetProgressTotal(static_cast<long double>(Item.CompressedSize));
@@ -30,6 +31,7 @@ TDecodeResult DecodeItemData(TStream& In, TStream& Out, const TEntryInfo& Item, 
   } else {
     DecodeZipMethod(In, Item, Host, sink, skipped);
   }
+  if (Tally != nullptr) *Tally = {sink.Produced(), sink.Crc()};
   if (skipped) return TDecodeResult::Skipped;
   return sink.Complete(Item.Crc) ? TDecodeResult::Ok : TDecodeResult::Failed;
 }

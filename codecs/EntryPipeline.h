@@ -38,12 +38,19 @@ class IDecodeHost {
 
 enum class TDecodeResult { Ok, Failed, Skipped };
 
+// What came out of an entry's data: the bytes and their CRC-32 (final value).
+struct TDecodeTally {
+  std::int64_t Size = 0;
+  std::uint32_t Crc = 0;
+};
+
 // Decodes the entry whose stored data starts at In's position into Out; the archiver has
 // read the local header and moved In past it. Failed when the data does not come out at
 // exactly the central record's size and CRC-32, including every early stop (short reads,
 // decoder errors, cancel, output beyond the recorded size). A short encryption header
-// raises EReadError.
-TDecodeResult DecodeItemData(TStream& In, TStream& Out, const TEntryInfo& Item, IDecodeHost& Host);
+// raises EReadError. Tally, when given, receives what came out.
+TDecodeResult DecodeItemData(TStream& In, TStream& Out, const TEntryInfo& Item, IDecodeHost& Host,
+                             TDecodeTally* Tally = nullptr);
 
 inline constexpr std::int64_t kChunkSize = 1 << 20;
 

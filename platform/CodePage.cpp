@@ -1,5 +1,8 @@
 #include "platform/CodePage.h"
 
+#include <iconv.h>
+
+#include <cerrno>
 #include <cstdint>
 
 namespace vl {
@@ -226,6 +229,110 @@ bool IsValidUtf8(std::string_view text) {
     i += extra + 1;
   }
   return true;
+}
+
+bool FitsAnsi(std::string_view Utf8) {
+  return AnsiToUtf8(Utf8ToAnsi(Utf8)) == Utf8;
+}
+
+std::u32string Utf8ToCodePoints(std::string_view Utf8) {
+  std::u32string out;
+  out.reserve(Utf8.size());
+  std::size_t i = 0;
+  while (i < Utf8.size()) {
+    const auto lead = static_cast<unsigned char>(Utf8[i]);
+    std::size_t n = 0;  // the length that the lead byte announces; 0 for no lead byte
+    if (lead < 0x80) {
+      n = 1;
+    } else if ((lead & 0xE0) == 0xC0) {
+      n = 2;
+    } else if ((lead & 0xF0) == 0xE0) {
+      n = 3;
+    } else if ((lead & 0xF8) == 0xF0) {
+      n = 4;
+    }
+    // One sequence checked on its own, with the rules of IsValidUtf8.
+    if (n > 0 && (i + n > Utf8.size() || !IsValidUtf8(Utf8.substr(i, n)))) n = 0;
+    if (n == 0) {
+      out.push_back(char32_t{0xDC00} + lead);
+      ++i;
+      continue;
+    }
+    char32_t cp = n == 1 ? lead : lead & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) {
+      cp = (cp << 6) | (static_cast<unsigned char>(Utf8[i + k]) & 0x3F);
+    }
+    out.push_back(cp);
+    i += n;
+  }
+  return out;
+}
+
+namespace {
+
+// The iconv name of a code page given by the number Windows knows it by.
+std::string IconvName(const std::string& CodePage) {
+  if (CodePage.empty() || CodePage.size() > 5 ||
+      CodePage.find_first_not_of("0123456789") != std::string::npos) {
+    return CodePage;
+  }
+  const int number = std::stoi(CodePage);
+  switch (number) {
+    case 20127:
+      return "ASCII";
+    case 20866:
+      return "KOI8-R";
+    case 21866:
+      return "KOI8-U";
+    case 54936:
+      return "GB18030";
+    case 65001:
+      return "UTF-8";
+    default:
+      break;
+  }
+  if (number >= 28591 && number <= 28606) return "ISO-8859-" + std::to_string(number - 28590);
+  return "CP" + CodePage;
+}
+
+}  // namespace
+
+std::unique_ptr<TCodePageDecoder> TCodePageDecoder::Open(const std::string& CodePage) {
+  const iconv_t cd = ::iconv_open("UTF-8", IconvName(CodePage).c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return nullptr;
+  return std::unique_ptr<TCodePageDecoder>(new TCodePageDecoder(cd));
+}
+
+TCodePageDecoder::~TCodePageDecoder() {
+  ::iconv_close(static_cast<iconv_t>(converter_));
+}
+
+std::optional<std::string> TCodePageDecoder::ToUtf8(std::string_view Raw) {
+  const auto cd = static_cast<iconv_t>(converter_);
+  ::iconv(cd, nullptr, nullptr, nullptr, nullptr);  // the initial shift state
+  std::string in(Raw);
+  std::string out(Raw.size() * 4 + 16, '\0');
+  char* inPtr = in.data();
+  std::size_t inLeft = in.size();
+  char* outPtr = out.data();
+  std::size_t outLeft = out.size();
+  for (;;) {
+    const std::size_t r = ::iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+    if (r != static_cast<std::size_t>(-1)) {
+      // Stateful code pages may owe a return to the initial state.
+      if (::iconv(cd, nullptr, nullptr, &outPtr, &outLeft) == static_cast<std::size_t>(-1)) {
+        return std::nullopt;
+      }
+      break;
+    }
+    if (errno != E2BIG) return std::nullopt;  // EILSEQ, EINVAL: not text in this code page
+    const std::size_t used = out.size() - outLeft;
+    out.resize(out.size() * 2);
+    outPtr = out.data() + used;
+    outLeft = out.size() - used;
+  }
+  out.resize(out.size() - outLeft);
+  return out;
 }
 
 }  // namespace vl

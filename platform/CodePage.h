@@ -6,6 +6,8 @@
 // one place where text changes its code page.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,5 +26,31 @@ std::string Utf8ToAnsi(std::string_view utf8);
 std::string OemToUtf8(std::string_view oem);
 // True when text is well-formed UTF-8: no overlong forms, surrogates or stray bytes.
 bool IsValidUtf8(std::string_view text);
+// True when every character of UTF-8 text is one that ANSI (1252) holds, so that
+// Utf8ToAnsi loses nothing of it.
+bool FitsAnsi(std::string_view Utf8);
+// The code points of UTF-8 text. A byte that is not part of a well-formed sequence
+// becomes U+DC00 plus its value, a code point that no well-formed text holds: two
+// different byte strings never give the same code points.
+std::u32string Utf8ToCodePoints(std::string_view Utf8);
+
+// Reads names that a writer stored in its system's code page without saying which. The
+// code page is named as iconv and unzip's -O name it: a number ("866", "1251", "932") or
+// a name ("CP866", "windows-1251", "KOI8-R", "Shift_JIS").
+class TCodePageDecoder {
+ public:
+  // Null when the platform cannot convert from the code page.
+  static std::unique_ptr<TCodePageDecoder> Open(const std::string& CodePage);
+  ~TCodePageDecoder();
+  TCodePageDecoder(const TCodePageDecoder&) = delete;
+  TCodePageDecoder& operator=(const TCodePageDecoder&) = delete;
+
+  // Raw as UTF-8; nullopt when Raw holds bytes that are no text in the code page.
+  std::optional<std::string> ToUtf8(std::string_view Raw);
+
+ private:
+  explicit TCodePageDecoder(void* Converter) : converter_(Converter) {}
+  void* converter_;  // the iconv descriptor
+};
 
 }  // namespace vl

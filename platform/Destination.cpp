@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "platform/FileSystem.h"
 
@@ -68,9 +69,36 @@ TDestinationResult Replace(const TSharedFolder& Dir, const std::string& Leaf,
   return Opened(Dir, Leaf, Path, fd);
 }
 
+// Gives the link Leaf in Folder the entry's date, without following it. A failure leaves
+// the link's own time, as it does for a file.
+void SetLinkDate(int Folder, const std::string& Leaf, std::int32_t DateTime) {
+  std::int64_t t = 0;
+  if (!DosDateTimeToUnix(DateTime, t)) return;
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(t);
+  times[1].tv_nsec = 0;
+  ::utimensat(Folder, Leaf.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// Makes the link Leaf in Folder, replacing what stands there (not a folder: the caller
+// has looked).
+TDestinationResult ReplaceWithLink(int Folder, const std::string& Leaf, const std::string& Path,
+                                   const TDestinationRequest& Request) {
+  if (::unlinkat(Folder, Leaf.c_str(), 0) != 0 && errno != ENOENT) {
+    return Result(TDestinationStatus::FileFailed, Path, errno);
+  }
+  if (::symlinkat(Request.LinkTarget->c_str(), Folder, Leaf.c_str()) != 0) {
+    return Result(TDestinationStatus::FileFailed, Path, errno);
+  }
+  SetLinkDate(Folder, Leaf, Request.DateTime);
+  return Result(TDestinationStatus::Linked, Path, 0);
+}
+
 // Creates the file at Path, a path that the application chose. It is taken as given:
 // its folder is reached as the path says, and only its last component is never followed.
-TDestinationResult CreateAt(const std::string& Path) {
+TDestinationResult CreateAt(const std::string& Path, const TDestinationRequest& Request) {
   const size_t cut = Path.rfind(PathDelim);
   const std::string folderPath = cut == std::string::npos ? std::string(".")
                                  : cut == 0               ? std::string(1, PathDelim)
@@ -80,6 +108,13 @@ TDestinationResult CreateAt(const std::string& Path) {
   const int dirFd = ::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dirFd < 0) return Result(TDestinationStatus::FileFailed, Path, errno);
   const auto folder = std::make_shared<const TFileHandle>(dirFd);
+  if (Request.LinkTarget) {
+    struct stat st {};
+    if (::fstatat(dirFd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+      return Result(TDestinationStatus::FileFailed, Path, EISDIR);
+    }
+    return ReplaceWithLink(dirFd, leaf, Path, Request);
+  }
   const int fd = ::openat(dirFd, leaf.c_str(), kCreateFlags, 0666);
   if (fd >= 0) return Opened(folder, leaf, Path, fd);
   if (errno != EEXIST) return Result(TDestinationStatus::FileFailed, Path, errno);
@@ -218,6 +253,50 @@ TDestination::TFolder TDestination::OpenFolder(const std::string& Relative, bool
   return Walk(Relative, Create);
 }
 
+bool TDestination::LinkStaysInside(const std::string& Relative, const std::string& Target) {
+  if (Target.empty() || Target.front() == '/' || Target.find('\0') != std::string::npos) {
+    return false;
+  }
+  // Where the link stands, as folders below the root.
+  std::vector<std::string> at;
+  for (size_t start = 0; start < Relative.size();) {
+    size_t end = Relative.find(PathDelim, start);
+    if (end == std::string::npos) end = Relative.size();
+    if (end > start) at.push_back(Relative.substr(start, end - start));
+    start = end + 1;
+  }
+  std::vector<std::string> parts;
+  for (size_t start = 0; start <= Target.size();) {
+    size_t end = Target.find('/', start);
+    if (end == std::string::npos) end = Target.size();
+    parts.push_back(Target.substr(start, end - start));
+    start = end + 1;
+  }
+  // Up to the last "..", every step is taken on the disk as it stands; after it the target
+  // only goes down, through names that need not exist yet.
+  size_t lastUp = 0;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i] == "..") lastUp = i + 1;
+  }
+  std::string path;
+  for (size_t i = 0; i < lastUp; ++i) {
+    const std::string& part = parts[i];
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (at.empty()) return false;
+      at.pop_back();
+      continue;
+    }
+    at.push_back(part);
+    // The folder that a later ".." climbs out of must be a real folder, not a link.
+    path.clear();
+    for (const std::string& p : at) path += (path.empty() ? "" : std::string(1, PathDelim)) + p;
+    TFileHandle folder(::openat(rootFolder_->Get(), path.c_str(), kFolderFlags));
+    if (!folder.Valid()) return false;
+  }
+  return true;
+}
+
 TDestinationResult TDestination::Open(const TDestinationRequest& Request) {
   std::string name = Request.Name;
   if (!Request.CreateDirs) {
@@ -270,9 +349,21 @@ TDestinationResult TDestination::Open(const TDestinationRequest& Request) {
     // Most destinations are new: an exclusive create settles that in one call, and only
     // a name that is taken goes through the overwrite rules.
     const int at = dir.Handle->Get();
-    const int fd = ::openat(at, leaf.c_str(), kCreateFlags, 0666);
-    if (fd >= 0) return Opened(dir.Handle, leaf, path, fd);
-    const int err = errno;
+    int err = 0;
+    if (Request.LinkTarget) {
+      if (!LinkStaysInside(folder, *Request.LinkTarget)) {
+        return Result(TDestinationStatus::TargetOutside, name, 0);
+      }
+      if (::symlinkat(Request.LinkTarget->c_str(), at, leaf.c_str()) == 0) {
+        SetLinkDate(at, leaf, Request.DateTime);
+        return Result(TDestinationStatus::Linked, path, 0);
+      }
+      err = errno;
+    } else {
+      const int fd = ::openat(at, leaf.c_str(), kCreateFlags, 0666);
+      if (fd >= 0) return Opened(dir.Handle, leaf, path, fd);
+      err = errno;
+    }
     if (err == ENOENT && attempt == 0) {
       Forget();
       continue;
@@ -295,7 +386,7 @@ TDestinationResult TDestination::Open(const TDestinationRequest& Request) {
         if (!Request.Confirm || !Request.Confirm(name, dest)) {
           return Result(TDestinationStatus::LeftOut, path, 0);
         }
-        if (dest != path) return CreateAt(dest);
+        if (dest != path) return CreateAt(dest, Request);
         break;
       }
       case TOverwriteRule::Always:
@@ -309,6 +400,7 @@ TDestinationResult TDestination::Open(const TDestinationRequest& Request) {
         if (age <= Request.DateTime) return Result(TDestinationStatus::LeftOut, path, 0);
         break;
     }
+    if (Request.LinkTarget) return ReplaceWithLink(at, leaf, path, Request);
     return Replace(dir.Handle, leaf, path);
   }
 }

@@ -7,7 +7,9 @@
 //
 // The destination root is the user's choice and may itself be a symbolic link; it is
 // followed. Everything below it is confined: a link met where a folder goes refuses the
-// entry, and a link met where a file goes is replaced, never written through.
+// entry, and a link met where a file goes is replaced, never written through. A link
+// entry becomes a link only when its target stays below the root too, so that no link
+// the extraction makes leads out of it.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +44,9 @@ struct TDestinationRequest {
   // False: a taken name whose file has the read-only attribute is left alone.
   bool ReplaceReadOnly = true;
   TOverwriteRule Overwrite = TOverwriteRule::Always;
+  // A symbolic link entry: the link's target, as stored. The link is made where it and its
+  // target stay below the root; otherwise nothing is made (TargetOutside).
+  std::optional<std::string> LinkTarget;
   // The question of TOverwriteRule::Prompt: receives the entry's name (its file-name part
   // when CreateDirs is false) and the path of the file that stands there. It may change
   // that path; the file then goes to the new one, which is taken as given (the
@@ -54,19 +59,21 @@ class TDestinationFile;
 using TSharedFolder = std::shared_ptr<const TFileHandle>;
 
 enum class TDestinationStatus : std::uint8_t {
-  Opened,        // File is open for the entry's data
-  Folder,        // a folder entry: its folders exist, nothing more to do
-  LeftOut,       // the name is taken and the rules keep what stands there
-  Outside,       // the name would leave the root: ".." , a leading separator, a drive
-                 // prefix, or a symbolic link where a folder goes
-  FolderFailed,  // a folder could not be made or opened
-  FileFailed,    // the file could not be created
+  Opened,         // File is open for the entry's data
+  Folder,         // a folder entry: its folders exist, nothing more to do
+  LeftOut,        // the name is taken and the rules keep what stands there
+  Outside,        // the name would leave the root: ".." , a leading separator, a drive
+                  // prefix, or a symbolic link where a folder goes
+  FolderFailed,   // a folder could not be made or opened
+  FileFailed,     // the file (or the link) could not be created
+  Linked,         // the symbolic link was made
+  TargetOutside,  // the link's target would lead out of the root: nothing was made
 };
 
 struct TDestinationResult {
   TDestinationStatus Status = TDestinationStatus::FileFailed;
-  // The text that a message names: the entry's name (Outside), the folder's path
-  // (FolderFailed), the file's path (FileFailed, Opened).
+  // The text that a message names: the entry's name (Outside, TargetOutside), the
+  // folder's path (FolderFailed), the file's path (FileFailed, Opened, Linked).
   std::string Argument;
   int Errno = 0;  // the system's cause of FolderFailed and FileFailed
   std::unique_ptr<TDestinationFile> File;
@@ -120,6 +127,11 @@ class TDestination {
   };
   TFolder OpenFolder(const std::string& Relative, bool Create, bool Verify);
   TFolder Walk(const std::string& Relative, bool Create);
+  // True when a link in the folder Relative (below the root, a real folder) whose target
+  // is Target leads to a place below the root: Target is relative, and each ".." of it
+  // climbs out of a folder that is a real folder below the root now. Such folders stay:
+  // the destination never replaces a folder.
+  bool LinkStaysInside(const std::string& Relative, const std::string& Target);
   void Forget();
 
   std::string root_;

@@ -1,5 +1,7 @@
 #include "platform/Locale.h"
 
+#include <unicase.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -30,6 +32,19 @@ std::uint8_t Cp1252Upper(std::uint8_t c) {
   }
   if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<std::uint8_t>(c - 0x20);
   return c;
+}
+
+char32_t FoldCase(char32_t c, bool Turkish) {
+  constexpr char32_t kDottedCapitalI = 0x130, kDotlessSmallI = 0x131;
+  if (c < 0x80) {
+    if (Turkish && c == 'I') return kDotlessSmallI;
+    return c >= 'A' && c <= 'Z' ? c + 0x20 : c;
+  }
+  if (c == kDottedCapitalI) return Turkish ? U'i' : c;
+  if (c == kDotlessSmallI) return c;
+  // The lower case of the upper case: the letters that have one upper case (the Kelvin
+  // sign and k, final and medial sigma, the long s and s) come out the same.
+  return uc_tolower(uc_toupper(c));
 }
 
 }  // namespace vl

@@ -146,7 +146,9 @@ TTree PeerTree(TPeer Peer, const std::string& Archive, const std::string& Passwo
             Quote(dir.Path()) + " " + Quote(Archive);
       break;
   }
-  test::Run("timeout 60 " + cmd + " </dev/null >/dev/null 2>&1");
+  // In a UTF-8 locale whatever the caller's: without one unzip writes names outside ASCII
+  // as #Uxxxx escapes and bsdtar refuses them.
+  test::Run("LC_ALL=C.UTF-8 timeout 60 " + cmd + " </dev/null >/dev/null 2>&1");
   return ReadTree(dir.Path());
 }
 
