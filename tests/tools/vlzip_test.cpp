@@ -155,12 +155,13 @@ TEST(Vlzip, StatusesAndMessages) {
        {"method 200 is not supported"},
        {}},
       // Passwords: none, wrong, and the file before the environment.
+      // An entry skipped for want of a password counts as skipped, and the run fails.
       {"no password",
        "t " + crypt,
        "",
        1,
-       {"readme.txt: encrypted, and no password was given", "failed"},
-       {"skipped"}},
+       {"readme.txt: encrypted, and no password was given", "3 entries tested, 3 skipped, 0 failed"},
+       {}},
       {"wrong password",
        x + crypt,
        wrong,
@@ -184,7 +185,7 @@ TEST(Vlzip, StatusesAndMessages) {
        "t " + Quote(Fixture("corrupt.zip")),
        "",
        1,
-       {"broken.txt: Invalid check sum of file", "stored.txt: Invalid check sum of file",
+       {"broken.txt: deflate data: bad CRC ", "stored.txt: stored data: bad CRC ",
         "  OK       after.txt", "entries tested, 2 failed"},
        {}},
       // Masks, commands and the version.
@@ -336,23 +337,27 @@ TEST(Vlzip, KeptFilesAreReportedAsSkipped) {
 
 TEST(Vlzip, FailuresAndExitStatus) {
   TTempDir out;
-  const TResult stop = Vlzip("x -q " + Quote(Fixture("corrupt.zip")) + " -d " + Quote(out.Path()));
+  const TResult stop =
+      Vlzip("x -q --stop-on-error " + Quote(Fixture("corrupt.zip")) + " -d " + Quote(out.Path()));
   EXPECT_EQ(stop.Status, 1);
-  EXPECT_TRUE(
-      Contains(stop.Out, "vlzip: broken.txt: Invalid check sum of file - Native error: 00008"))
-      << stop.Out;
+  EXPECT_TRUE(Contains(stop.Out, "vlzip: broken.txt: deflate data: bad CRC ")) << stop.Out;
+  EXPECT_FALSE(Contains(stop.Out, "stored.txt")) << stop.Out;
   EXPECT_FALSE(test::Exists(out / "after.txt"));
-  TTempDir out2;
-  const TResult going =
-      Vlzip("x -q --keep-going " + Quote(Fixture("corrupt.zip")) + " -d " + Quote(out2.Path()));
-  EXPECT_EQ(going.Status, 1);
-  EXPECT_TRUE(Contains(going.Out, "broken.txt: ")) << going.Out;
-  EXPECT_TRUE(Contains(going.Out, "stored.txt: ")) << going.Out;
-  EXPECT_TRUE(test::Exists(out2 / "after.txt"));
+  // The default, and --keep-going as older scripts give it: every entry is tried.
+  for (const char* flags : {"-q", "-q --keep-going"}) {
+    SCOPED_TRACE(flags);
+    TTempDir out2;
+    const TResult going = Vlzip("x " + std::string(flags) + " " + Quote(Fixture("corrupt.zip")) +
+                                " -d " + Quote(out2.Path()));
+    EXPECT_EQ(going.Status, 1);
+    EXPECT_TRUE(Contains(going.Out, "broken.txt: ")) << going.Out;
+    EXPECT_TRUE(Contains(going.Out, "stored.txt: ")) << going.Out;
+    EXPECT_TRUE(test::Exists(out2 / "after.txt"));
+  }
 
   const TResult missing = Vlzip("t " + Quote(out / "missing.zip"));
   EXPECT_EQ(missing.Status, 2);
-  EXPECT_TRUE(Contains(missing.Out, "not found - Native error: 00012")) << missing.Out;
+  EXPECT_TRUE(Contains(missing.Out, "missing.zip: No such file or directory")) << missing.Out;
   EXPECT_FALSE(test::Exists(out / "missing.zip"));  // never created
   EXPECT_EQ(Vlzip("").Status, 2);
   EXPECT_EQ(Vlzip("x a.zip -o sometimes").Status, 2);
@@ -390,11 +395,11 @@ TEST(Vlzip, ExclusionsAndStdout) {
 
   const TResult corrupt = Vlzip("x -p " + Quote(Fixture("corrupt.zip")) + " >/dev/null");
   EXPECT_EQ(corrupt.Status, 1);
-  EXPECT_TRUE(Contains(corrupt.Out, "broken.txt: Invalid check sum of file")) << corrupt.Out;
-  EXPECT_TRUE(Contains(corrupt.Out, "stored.txt: Invalid check sum of file")) << corrupt.Out;
+  EXPECT_TRUE(Contains(corrupt.Out, "broken.txt: deflate data: bad CRC ")) << corrupt.Out;
+  EXPECT_TRUE(Contains(corrupt.Out, "stored.txt: stored data: bad CRC ")) << corrupt.Out;
   const TResult full = Vlzip("x -p " + zip + " data/big.txt >/dev/full");
   EXPECT_EQ(full.Status, 1);
-  EXPECT_TRUE(Contains(full.Out, "cannot write to standard output (No space left on device)"))
+  EXPECT_TRUE(Contains(full.Out, "cannot write to standard output: No space left on device"))
       << full.Out;
 }
 
@@ -436,7 +441,9 @@ TEST_P(VlzipVectorTest, TestAndExtractGiveTheStatedOutcome) {
   const TResult x = Vlzip("x -q " + archive + " -d " + Quote(out.Path()), env);
   EXPECT_EQ(x.Status, ok ? 0 : 1) << x.Out;
   if (c["expect"] != "ok") {
-    EXPECT_TRUE(Contains(x.Out, "Native error: 0000" + c["expect"].get<std::string>().substr(5)));
+    // Native error 8: the data fails its check, and the message says how.
+    ASSERT_EQ(c["expect"], "fail:8");
+    EXPECT_TRUE(Contains(x.Out, "bad CRC ") || Contains(x.Out, " bytes came out")) << x.Out;
     return;
   }
   for (const auto& [name, digest] : c["entries"].items()) {
@@ -490,10 +497,10 @@ with zipfile.ZipFile(sys.argv[1] + "/big.zip", "w", zipfile.ZIP_DEFLATED) as z:
     const char* Entry;
   };
   for (const TCase c :
-       {TCase{"full", "size=1m", "", "(No space left on device)", "sub/random.bin"},
-        TCase{"full, keep going", "size=1m", "--keep-going", "(No space left on device)",
+       {TCase{"full", "size=1m", "", ": No space left on device", "sub/random.bin"},
+        TCase{"full, stop on error", "size=1m", "--stop-on-error", ": No space left on device",
               "sub/random.bin"},
-        TCase{"read-only", "ro,size=1m", "", "(Read-only file system)", "small.txt"}}) {
+        TCase{"read-only", "ro,size=1m", "", ": Read-only file system", "small.txt"}}) {
     SCOPED_TRACE(c.What);
     const TResult r = VlzipOnTmpfs(mnt, c.MountOptions,
                                    "-q " + std::string(c.Flags) + " " + Quote(dir / "big.zip"));
@@ -519,7 +526,7 @@ TEST(VlzipFileLayer, PermissionDenied) {
                     &status);
   EXPECT_EQ(status, 1) << out;
   EXPECT_TRUE(Contains(out, "vlzip: readme.txt: ")) << out;
-  EXPECT_TRUE(Contains(out, "(Permission denied)")) << out;
+  EXPECT_TRUE(Contains(out, "/locked/readme.txt\": Permission denied")) << out;
 }
 
 // ---------------------------------------------------------------------------
