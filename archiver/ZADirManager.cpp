@@ -143,7 +143,8 @@ std::optional<TZANameEncoding> TZANameEncoding::Parse(const std::string& Text) {
     e.Charset = ncAuto;
     return e;
   }
-  if (!TCodePageDecoder::Open(Text)) return std::nullopt;
+  // An empty name would be the locale's own code page to iconv.
+  if (key.empty() || !TCodePageDecoder::Open(Text)) return std::nullopt;
   e.Charset = ncCodePage;
   e.CodePage = Text;
   return e;
