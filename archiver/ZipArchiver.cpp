@@ -51,6 +51,7 @@ void TZAOptions::Assign(const TZAOptions& Source) {
   ReplaceReadOnly = Source.ReplaceReadOnly;
   SetAttributes = Source.SetAttributes;
   SearchAttr = Source.SearchAttr;
+  SymbolicLinks = Source.SymbolicLinks;
 }
 
 // ---------------------------------------------------------------------------
