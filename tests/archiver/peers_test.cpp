@@ -67,7 +67,8 @@ struct TOutcome {
 // Extracts Archive into Dest in a child process with every entry's failure reported and
 // passed over, as an unzip user would see it.
 TOutcome ExtractInChild(const std::string& Archive, const std::string& Dest,
-                        const std::string& Password) {
+                        const std::string& Password, const char* NameEncoding = nullptr,
+                        bool Links = false) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::alarm(60);
@@ -76,6 +77,8 @@ TOutcome ExtractInChild(const std::string& Archive, const std::string& Dest,
       TZipArchiver a;
       a.FileName = Archive;
       a.Password = Password;
+      if (NameEncoding != nullptr) a.NameEncoding = TZANameEncoding::Parse(NameEncoding).value();
+      a.Options.SymbolicLinks = Links;
       a.OpenArchive(fmOpenReadDenyNone);
       a.BaseDir = Dest;
       a.OnProcessFileFailure = [&](TZABaseArchiver*, const std::string&, TZAProcessOperation,
@@ -129,7 +132,10 @@ INSTANTIATE_TEST_SUITE_P(Libarchive, PeerZipTest, testing::ValuesIn(AllPeerZips(
 enum class TPeer { Unzip, Bsdtar, SevenZip };
 
 // Extracts with a peer; the peers' own statuses do not matter here, only what they wrote.
-TTree PeerTree(TPeer Peer, const std::string& Archive, const std::string& Password) {
+// Charset: the code page of names without the UTF-8 flag, which bsdtar alone of the
+// peers converts from (unzip on Debian has no -O, and 7-Zip on Linux writes the bytes).
+TTree PeerTree(TPeer Peer, const std::string& Archive, const std::string& Password,
+               const char* Charset = nullptr) {
   TTempDir dir;
   std::string cmd;
   switch (Peer) {
@@ -139,7 +145,8 @@ TTree PeerTree(TPeer Peer, const std::string& Archive, const std::string& Passwo
       break;
     case TPeer::Bsdtar:
       cmd = std::string(VL_BSDTAR) + " -xf " + Quote(Archive) + " -C " + Quote(dir.Path()) +
-            (Password.empty() ? "" : " --passphrase " + Password);
+            (Password.empty() ? "" : " --passphrase " + Password) +
+            (Charset == nullptr ? "" : std::string(" --options hdrcharset=") + Charset);
       break;
     case TPeer::SevenZip:
       cmd = std::string(VL_7ZZ) + " x -y -bd -bso0 -bse0 -p" + Quote(Password) + " -o" +
@@ -163,6 +170,11 @@ struct TPeerCase {
                               // write their raw bytes, we read them as 437
   const char* Password = "";
   int Status = 0;  // how our extraction ends
+  // Names without the UTF-8 flag in this code page, for us (NameEncoding) and bsdtar
+  // (Charset); null: code page 437, and the peers' own ways.
+  const char* NameEncoding = nullptr;
+  const char* Charset = nullptr;
+  bool Links = false;  // link entries become links
 };
 
 class PeerTreeTest : public testing::TestWithParam<TPeerCase> {};
@@ -171,12 +183,12 @@ TEST_P(PeerTreeTest, SameFilesAsThePeers) {
   const TPeerCase& c = GetParam();
   const std::string archive = PeerZips() + "/" + c.Archive;
   TTempDir ours;
-  const TOutcome o = ExtractInChild(archive, ours.Path(), c.Password);
+  const TOutcome o = ExtractInChild(archive, ours.Path(), c.Password, c.NameEncoding, c.Links);
   ASSERT_TRUE(o.Exited) << "signal " << o.Signal;
   EXPECT_EQ(o.Status, c.Status);
   const TTree mine = ReadTree(ours.Path());
   for (const TPeer peer : c.Peers) {
-    const TTree theirs = PeerTree(peer, archive, c.Password);
+    const TTree theirs = PeerTree(peer, archive, c.Password, c.Charset);
     if (c.ContentsOnly) {
       EXPECT_EQ(Contents(mine), Contents(theirs)) << PeerName(peer);
     } else {
@@ -207,6 +219,26 @@ INSTANTIATE_TEST_SUITE_P(
         TPeerCase{"la-zip_filename_cp866.zip", {U, B, S}, true},
         TPeerCase{"la-zip_filename_cp932.zip", {U, B, S}, true},
         TPeerCase{"la-zip_filename_koi8r.zip", {U, B, S}, true},
+        // The same names in the code page they were written in, where the user names it.
+        TPeerCase{.Archive = "la-zip_filename_cp866.zip",
+                  .Peers = {B},
+                  .NameEncoding = "866",
+                  .Charset = "CP866"},
+        TPeerCase{.Archive = "la-zip_filename_cp932.zip",
+                  .Peers = {B},
+                  .NameEncoding = "932",
+                  .Charset = "CP932"},
+        TPeerCase{.Archive = "la-zip_filename_koi8r.zip",
+                  .Peers = {B},
+                  .NameEncoding = "KOI8-R",
+                  .Charset = "KOI8-R"},
+        TPeerCase{.Archive = "la-zip_filename_utf8_ru2.zip",
+                  .Peers = {B},
+                  .NameEncoding = "KOI8-R",
+                  .Charset = "KOI8-R"},
+        // Symbolic links whose targets stay inside, one of them made before its target.
+        TPeerCase{.Archive = "la-zip_symlink.zip", .Peers = {U, B, S}, .Links = true},
+        TPeerCase{.Archive = "la-zip_7z_deflate.zip", .Peers = {U, B, S}, .Links = true},
         // Names from the Unicode path field; unzip and 7-Zip leave them in code page 437
         // and bsdtar reads the local headers. The names are checked on their own.
         TPeerCase{"la-zip_7075_utf8_paths.zip", {U, B, S}, true},
@@ -229,6 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
         TPeerCase{"unzip-la-t_bad.zip", {U, S}}),
     [](const auto& info) {
       std::string n = info.param.Archive;
+      if (info.param.NameEncoding != nullptr) n += std::string("_as_") + info.param.NameEncoding;
       for (auto& ch : n) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
       return n;
     });
