@@ -614,6 +614,9 @@ void TZABaseArchiver::ExtractItem(std::int32_t Index, std::string Name,
     DoConfirmOverwrite(Source, Dest, confirm);
     return confirm;
   };
+  // An entry whose local header cannot be read (it would lie past the end of the archive)
+  // fails before anything is made for it.
+  if (!request.IsDirectory) SeekItemData(*FStream, item);
   // A link's data is its target, which the destination decides by: it is read first.
   std::optional<std::string> linkData;
   if (Options.SymbolicLinks && item.IsSymbolicLink() && !request.IsDirectory &&

@@ -165,7 +165,8 @@ std::string Describe(const EZAException& E, const TZABaseArchiver& Archiver, std
 std::string Describe(const std::exception& E, const TZABaseArchiver& Archiver, std::int32_t Index) {
   if (const auto* za = dynamic_cast<const EZAException*>(&E)) return Describe(*za, Archiver, Index);
   if (dynamic_cast<const EReadError*>(&E) != nullptr) {
-    return "cannot be read: the archive ends within it (a truncated or damaged archive)";
+    return "cannot be read: the archive ends before this entry's data (a truncated or damaged "
+           "archive)";
   }
   return E.what();
 }
