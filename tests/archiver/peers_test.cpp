@@ -17,29 +17,16 @@ namespace vl {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Quote;
+using test::DescribeTree;
+using test::PeerName;
+using test::PeerTree;
+using test::ReadTree;
+using test::TPeer;
 using test::TTempDir;
+using test::TTree;
 
 std::string PeerZips() {
   return test::VectorsDir() + "/peer-zips";
-}
-
-// What a tree holds: each path with "dir", the SHA-256 of a file, or a link's target.
-using TTree = std::map<std::string, std::string>;
-
-TTree ReadTree(const std::string& Root) {
-  TTree tree;
-  for (const auto& e : fs::recursive_directory_iterator(Root)) {
-    const std::string rel = fs::relative(e.path(), Root).string();
-    if (e.is_symlink()) {
-      tree[rel] = "link " + fs::read_symlink(e.path()).string();
-    } else if (e.is_directory()) {
-      tree[rel] = "dir";
-    } else {
-      tree[rel] = test::Sha256Hex(test::ReadFile(e.path().string()));
-    }
-  }
-  return tree;
 }
 
 // The files' contents alone, for archives whose names the peers decode otherwise.
@@ -49,12 +36,6 @@ std::multiset<std::string> Contents(const TTree& Tree) {
     if (what != "dir") contents.insert(what);
   }
   return contents;
-}
-
-std::string Describe(const TTree& Tree) {
-  std::string text;
-  for (const auto& [path, what] : Tree) text += "  " + path + "  " + what.substr(0, 12) + "\n";
-  return text;
 }
 
 // How the child that extracted an archive ended.
@@ -129,40 +110,6 @@ TEST_P(PeerZipTest, NoneCrashesHangsOrWritesOutsideTheDestination) {
 INSTANTIATE_TEST_SUITE_P(Libarchive, PeerZipTest, testing::ValuesIn(AllPeerZips()),
                          [](const auto& info) { return test::TestName(info.param); });
 
-enum class TPeer { Unzip, Bsdtar, SevenZip };
-
-// Extracts with a peer; the peers' own statuses do not matter here, only what they wrote.
-// Charset: the code page of names without the UTF-8 flag, which bsdtar alone of the
-// peers converts from (unzip on Debian has no -O, and 7-Zip on Linux writes the bytes).
-TTree PeerTree(TPeer Peer, const std::string& Archive, const std::string& Password,
-               const char* Charset = nullptr) {
-  TTempDir dir;
-  std::string cmd;
-  switch (Peer) {
-    case TPeer::Unzip:
-      cmd = std::string(VL_UNZIP) + " -qq -o" + (Password.empty() ? "" : " -P " + Password) + " " +
-            Quote(Archive) + " -d " + Quote(dir.Path());
-      break;
-    case TPeer::Bsdtar:
-      cmd = std::string(VL_BSDTAR) + " -xf " + Quote(Archive) + " -C " + Quote(dir.Path()) +
-            (Password.empty() ? "" : " --passphrase " + Password) +
-            (Charset == nullptr ? "" : std::string(" --options hdrcharset=") + Charset);
-      break;
-    case TPeer::SevenZip:
-      cmd = std::string(VL_7ZZ) + " x -y -bd -bso0 -bse0 -p" + Quote(Password) + " -o" +
-            Quote(dir.Path()) + " " + Quote(Archive);
-      break;
-  }
-  // In a UTF-8 locale whatever the caller's: without one unzip writes names outside ASCII
-  // as #Uxxxx escapes and bsdtar refuses them.
-  test::Run("LC_ALL=C.UTF-8 timeout 60 " + cmd + " </dev/null >/dev/null 2>&1");
-  return ReadTree(dir.Path());
-}
-
-const char* PeerName(TPeer Peer) {
-  return Peer == TPeer::Unzip ? "unzip" : Peer == TPeer::Bsdtar ? "bsdtar" : "7zz";
-}
-
 struct TPeerCase {
   const char* Archive;
   std::vector<TPeer> Peers;   // the peers whose trees ours must equal
@@ -193,8 +140,8 @@ TEST_P(PeerTreeTest, SameFilesAsThePeers) {
       EXPECT_EQ(Contents(mine), Contents(theirs)) << PeerName(peer);
     } else {
       EXPECT_TRUE(mine == theirs) << PeerName(peer) << " wrote\n"
-                                  << Describe(theirs) << "we wrote\n"
-                                  << Describe(mine);
+                                  << DescribeTree(theirs) << "we wrote\n"
+                                  << DescribeTree(mine);
     }
   }
 }
