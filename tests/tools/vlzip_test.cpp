@@ -8,10 +8,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <stdexcept>
+#include <utility>
 
 #include "archiver/ZipArchiver.h"
+#include "platform/CodePage.h"
 #include "tests/archiver/Fixtures.h"
 #include "tests/support/TestSupport.h"
 
@@ -77,6 +81,8 @@ TEST(Vlzip, StatusesAndMessages) {
   test::WriteFile(dir / "right", "sesame\n");
   const std::string crypt = Quote(Fixture("izip-crypt.zip"));
   const std::string x = "x -d " + Quote(dir / "out") + " ";
+  // x into a folder of its own.
+  const auto fresh = [&](const std::string& Name) { return "x -d " + Quote(dir / Name) + " "; };
   const std::string wrong = std::string("VLZIP_PASSWORD=") + test::kWrongPassword;
 
   const std::vector<TStatusCase> cases = {
@@ -160,7 +166,8 @@ TEST(Vlzip, StatusesAndMessages) {
        "t " + crypt,
        "",
        1,
-       {"readme.txt: encrypted, and no password was given", "3 entries tested, 3 skipped, 0 failed"},
+       {"readme.txt: encrypted, and no password was given",
+        "3 entries tested, 3 skipped, 0 failed"},
        {}},
       {"wrong password",
        x + crypt,
@@ -188,6 +195,95 @@ TEST(Vlzip, StatusesAndMessages) {
        {"broken.txt: deflate data: bad CRC ", "stored.txt: stored data: bad CRC ",
         "  OK       after.txt", "entries tested, 2 failed"},
        {}},
+      // x carries on past a failed entry, and every selected entry is counted once:
+      // extracted, skipped or failed; --stop-on-error counts those it did not try.
+      {"x carries on",
+       fresh("corrupt") + Quote(Fixture("corrupt.zip")),
+       "",
+       1,
+       {"broken.txt: deflate data: bad CRC ", "stored.txt: stored data: bad CRC ",
+        "  done     after.txt", "2 entries extracted, 0 skipped, 2 failed"},
+       {}},
+      {"x stops on error",
+       fresh("corrupt-stop") + "--stop-on-error " + Quote(Fixture("corrupt.zip")),
+       "",
+       1,
+       {"broken.txt: deflate data: bad CRC ",
+        "1 entry extracted, 0 skipped, 1 failed, 2 not tried"},
+       {"stored.txt", "after.txt"}},
+      {"names that leave the destination",
+       fresh("traversal") + Quote(Fixture("traversal.zip")),
+       "",
+       1,
+       {"../evil.txt: not extracted: it would land outside the destination folder",
+        "  done     ok/..x/fine.txt", "2 entries extracted, 0 skipped, 5 failed"},
+       {}},
+      {"an entry past the end x",
+       fresh("past-end") + Quote(Fixture("past-end.zip")),
+       "",
+       1,
+       {"b.txt: cannot be read: the archive ends before this entry's data", "  done     c.txt",
+        "2 entries extracted, 0 skipped, 1 failed"},
+       {}},
+      {"an entry past the end t",
+       "t " + Quote(Fixture("past-end.zip")),
+       "",
+       1,
+       {"b.txt: cannot be read", "  OK       c.txt", "3 entries tested, 1 failed"},
+       {}},
+      // Without a password only the encrypted entries are skipped; x and t agree.
+      {"mixed x without a password",
+       fresh("mixed") + Quote(Fixture("izip-mixed-crypt.zip")),
+       "",
+       1,
+       {"readme.txt: encrypted, and no password was given", "  done     empty/",
+        "  done     zero.txt", "data/random.bin: encrypted, and no password was given",
+        "3 entries extracted, 2 skipped, 0 failed"},
+       {}},
+      {"mixed t without a password",
+       "t " + Quote(Fixture("izip-mixed-crypt.zip")),
+       "",
+       1,
+       {"  OK       data/big.txt", "5 entries tested, 2 skipped, 0 failed"},
+       {}},
+      {"mixed x with the password",
+       fresh("mixed-pw") + Quote(Fixture("izip-mixed-crypt.zip")),
+       "VLZIP_PASSWORD=sesame",
+       0,
+       {"5 entries extracted, 0 skipped, 0 failed"},
+       {"password"}},
+      // Names: read automatically, or as -O says.
+      {"UTF-8 names without the flag",
+       "l " + Quote(Fixture("izip-utf8-names.zip")),
+       "",
+       0,
+       {"tree/ünïcödé дир/файл.txt", "tree/日本.txt"},
+       {}},
+      {"-O 437",
+       "l -O 437 " + Quote(Fixture("izip-utf8-names.zip")),
+       "",
+       0,
+       {OemToUtf8("tree/ünïcödé дир/файл.txt")},
+       {"файл"}},
+      {"-O KOI8-R",
+       "l --name-encoding KOI8-R " + Quote(PeerZip("la-zip_filename_koi8r.zip")),
+       "",
+       0,
+       {"ПРИВЕТ", "привет"},
+       {}},
+      {"-O unknown",
+       "l -O no-such-code-page " + Quote(Fixture("izip-utf8-names.zip")),
+       "",
+       2,
+       {"unknown character set \"no-such-code-page\" for -O"},
+       {}},
+      // The archive itself: the system's reason.
+      {"a folder as the archive",
+       "t " + Quote(dir.Path()),
+       "",
+       2,
+       {dir.Path() + ": Is a directory"},
+       {}},
       // Masks, commands and the version.
       {"mask matches nothing",
        "t " + Quote(Fixture("izip-deflate.zip")) + " nothing.txt",
@@ -205,7 +301,19 @@ TEST(Vlzip, StatusesAndMessages) {
     EXPECT_EQ(r.Status, c.Status) << r.Out;
     for (const auto& p : c.Present) EXPECT_TRUE(Contains(r.Out, p)) << p << "\n" << r.Out;
     for (const auto& a : c.Absent) EXPECT_FALSE(Contains(r.Out, a)) << a << "\n" << r.Out;
+    // The causes are worded for the user: no number meant for programs, and no
+    // component's name.
+    EXPECT_FALSE(Contains(r.Out, "Native error")) << r.Out;
+    EXPECT_FALSE(Contains(r.Out, "ZipArchiver")) << r.Out;
   }
+  // One line for each entry skipped for want of a password.
+  const TResult mixed = Vlzip("t " + Quote(Fixture("izip-mixed-crypt.zip")));
+  size_t lines = 0;
+  for (size_t at = mixed.Out.find("no password was given"); at != std::string::npos;
+       at = mixed.Out.find("no password was given", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 2u) << mixed.Out;
   // Nothing was ever written into an archive that was only read.
   EXPECT_EQ(ReadFile(dir / "empty"), "");
 }
@@ -464,6 +572,125 @@ INSTANTIATE_TEST_SUITE_P(Shared, VlzipVectorTest, testing::ValuesIn(test::Shared
                          });
 
 // ---------------------------------------------------------------------------
+// Beside the peers
+
+// vlzip x writes what unzip, bsdtar and 7zz write, on archives that real writers made:
+// names as their writer meant them, links, damaged and encrypted entries.
+TEST(VlzipPeers, SameTreeAsThePeers) {
+  using test::TPeer;
+  constexpr TPeer U = TPeer::Unzip, B = TPeer::Bsdtar, S = TPeer::SevenZip;
+  struct TCase {
+    std::string Archive;
+    std::vector<TPeer> Peers;  // those that agree here; the others differ for reasons
+    std::string Args;          // of ours
+    const char* Charset;       // of bsdtar's
+    std::string Password;
+  };
+  const TCase cases[] = {
+      // UTF-8 names without the flag, as Info-ZIP's zip writes them on Linux.
+      {Fixture("izip-utf8-names.zip"), {U, B, S}, "", nullptr, ""},
+      // Flagged UTF-8 names; Debian's unzip writes some of them otherwise.
+      {Fixture("unicode-masks.zip"), {B, S}, "", nullptr, ""},
+      {PeerZip("la-zip_filename_cp932.zip"), {B}, "-O 932", "CP932", ""},
+      {PeerZip("la-zip_filename_utf8_ru2.zip"), {B}, "-O koi8-r", "KOI8-R", ""},
+      // Links inside the destination, one made before its target.
+      {PeerZip("la-zip_symlink.zip"), {U, B, S}, "", nullptr, ""},
+      {PeerZip("la-zip_7z_deflate.zip"), {U, B, S}, "", nullptr, ""},
+      // Two entries with bad data, written as decoded (bsdtar stops short of the end).
+      {Fixture("corrupt.zip"), {U, S}, "", nullptr, ""},
+      // An entry whose header lies past the end (7-Zip writes an empty file for it).
+      {Fixture("past-end.zip"), {U, B}, "", nullptr, ""},
+      {Fixture("izip-mixed-crypt.zip"), {U, B, S}, "", nullptr, "sesame"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Archive + " " + c.Args);
+    TTempDir out;
+    const TResult r = Vlzip("x -q " + c.Args + " " + Quote(c.Archive) + " -d " + Quote(out.Path()),
+                            c.Password.empty() ? "" : "VLZIP_PASSWORD=" + Quote(c.Password));
+    const test::TTree mine = test::ReadTree(out.Path());
+    for (const TPeer peer : c.Peers) {
+      const test::TTree theirs = test::PeerTree(peer, c.Archive, c.Password, c.Charset);
+      EXPECT_TRUE(mine == theirs) << test::PeerName(peer) << " wrote\n"
+                                  << test::DescribeTree(theirs) << "vlzip wrote\n"
+                                  << test::DescribeTree(mine) << r.Out;
+    }
+  }
+}
+
+// A damaged entry's message gives the CRC-32 figures that unzip gives.
+TEST(VlzipPeers, BadCrcAsUnzipReportsIt) {
+  const std::string zip = Quote(Fixture("corrupt.zip"));
+  const std::string peer = test::Capture("unzip -t " + zip);
+  const TResult r = Vlzip("t " + zip);
+  for (const char* name : {"broken.txt", "stored.txt"}) {
+    SCOPED_TRACE(name);
+    std::smatch m;
+    const std::regex line(std::string("testing: ") + name +
+                          R"( +bad CRC ([0-9a-f]{8}) +\(should be ([0-9a-f]{8})\))");
+    ASSERT_TRUE(std::regex_search(peer, m, line)) << peer;
+    EXPECT_TRUE(Contains(r.Out, std::string(name) + ": " +
+                                    (name == std::string("broken.txt") ? "deflate" : "stored") +
+                                    " data: bad CRC " + m[1].str() + " (should be " + m[2].str() +
+                                    ")"))
+        << r.Out;
+  }
+}
+
+// Masks select by the text the user means, also outside Windows-1252.
+TEST(VlzipNames, MasksSelectWhatTheySay) {
+  const std::string zip = Quote(Fixture("unicode-masks.zip"));
+  const std::pair<std::string, std::string> cases[] = {
+      {"'кот.txt'", "cat\n"},
+      {"'КОТ.TXT'", "cat\n"},
+      {"'__.txt'", "underscores\n"},
+      {"'日本.txt'", "japan\n"},
+      {"'*' -x 'кот.txt' -x '*/*'", "house\njapan\nunderscores\nomega\nsandwich\n"},
+      {"'*кот*'", "cat\nbig cat\n"},
+  };
+  for (const auto& [masks, data] : cases) {
+    SCOPED_TRACE(masks);
+    int status = -1;
+    EXPECT_EQ(test::Capture(Quote(VLZIP_PATH) + " x -p " + zip + " " + masks, &status), data);
+    EXPECT_EQ(status, 0);
+  }
+  TTempDir out;
+  EXPECT_EQ(Vlzip("x -q " + zip + " -x 'дом.txt' -d " + Quote(out.Path())).Status, 0);
+  EXPECT_FALSE(test::Exists(out / "дом.txt"));
+  EXPECT_EQ(ReadFile(out / "кот.txt"), "cat\n");
+}
+
+// Link entries become links where they and their targets stay inside the destination;
+// elsewhere they are files holding the target, with a warning. Listings show them.
+TEST(VlzipLinks, MadeInsideWrittenAsFilesElsewhere) {
+  TTempDir out;
+  const std::string zip = Quote(Fixture("links.zip"));
+  const TResult x = Vlzip("x " + zip + " -d " + Quote(out.Path()));
+  EXPECT_EQ(x.Status, 0) << x.Out;
+  EXPECT_TRUE(Contains(x.Out, "11 entries extracted, 0 skipped, 0 failed")) << x.Out;
+  for (const char* name : {"absolute", "sub/out", "via-link"}) {
+    EXPECT_TRUE(Contains(x.Out, std::string("vlzip: ") + name +
+                                    ": warning: a symbolic link leading outside the "
+                                    "destination folder; written as a file holding its target"))
+        << x.Out;
+  }
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::is_symlink(out / "to-file", ec));
+  EXPECT_EQ(ReadFile(out / "to-file"), "file\n");
+  EXPECT_FALSE(std::filesystem::is_symlink(out / "absolute", ec));
+
+  const TResult l = Vlzip("l " + zip);
+  EXPECT_TRUE(Contains(l.Out, " to-file -> sub/file.txt\n")) << l.Out;
+  EXPECT_TRUE(Contains(l.Out, " absolute -> /etc/passwd\n")) << l.Out;
+  EXPECT_TRUE(Contains(l.Out, " sub/file.txt\n")) << l.Out;
+  const auto json = nlohmann::json::parse(Vlzip("l --json " + zip).Out);
+  EXPECT_EQ(json[2]["name"], "to-file");
+  EXPECT_EQ(json[2]["symlink"], true);
+  EXPECT_EQ(json[2]["link_target"], "sub/file.txt");
+  EXPECT_EQ(json[1]["symlink"], false);
+  EXPECT_TRUE(json[1]["link_target"].is_null());
+}
+
+// ---------------------------------------------------------------------------
 // Failures of the file layer name their cause
 
 // Runs vlzip x ARGS with a small tmpfs mounted at Mount, in a mount namespace of its
@@ -717,6 +944,24 @@ TEST(VlzipTerminal, PasswordQuestion) {
         Contains(pty.Output(), "Enter password: \r\nvlzip: readme.txt: no password was given"))
         << pty.Output();
   }
+}
+
+// Ctrl-D skips one entry: one line says so, and the next encrypted entry asks again.
+TEST(VlzipTerminal, CtrlDSkipsOneEntry) {
+  TTempDir out;
+  TPty pty({VLZIP_PATH, "x", Fixture("izip-mixed-crypt.zip"), "-d", out.Path()});
+  ASSERT_TRUE(pty.WaitFor("Password for \"readme.txt\"")) << pty.Output();
+  ASSERT_TRUE(pty.WaitFor("Enter password: ")) << pty.Output();
+  pty.Send("\x04");
+  ASSERT_TRUE(pty.WaitFor("Password for \"data/random.bin\"")) << pty.Output();
+  pty.Send("sesame\n");
+  EXPECT_EQ(pty.Finish(), 1) << pty.Output();
+  const std::string& o = pty.Output();
+  EXPECT_EQ(o.find("no password was given"), o.rfind("no password was given")) << o;
+  EXPECT_TRUE(Contains(o, "vlzip: readme.txt: no password was given at the prompt")) << o;
+  EXPECT_TRUE(Contains(o, "4 entries extracted, 1 skipped, 0 failed")) << o;
+  EXPECT_FALSE(test::Exists(out / "readme.txt"));
+  EXPECT_TRUE(test::Exists(out / "data/random.bin"));
 }
 
 // Ctrl-C at the password question: echo comes back, nothing is left of the entry, 130.
