@@ -108,6 +108,10 @@ TEST(CodePage, CodePointsAndTheAnsiRepertoire) {
   // Bytes that are no UTF-8 stand for themselves, apart from every character.
   EXPECT_EQ(Utf8ToCodePoints("a\xE4\xC3"), (std::u32string{U'a', 0xDCE4, 0xDCC3}));
   EXPECT_EQ(Utf8ToCodePoints("\xC0\xAF"), (std::u32string{0xDCC0, 0xDCAF}));  // overlong "/"
+  // Malformed sequences are '_' in ANSI too: an overlong "/" never becomes a separator.
+  EXPECT_EQ(Utf8ToAnsi("a\xC0\xAF"
+                       "b\xED\xA0\x80"),
+            "a__b___");
   EXPECT_TRUE(FitsAnsi("smörgås €"));
   EXPECT_FALSE(FitsAnsi("кот.txt"));
   EXPECT_FALSE(FitsAnsi("a\xE4"));  // not UTF-8 at all
