@@ -446,11 +446,13 @@ int Run(TZipArchiver& Archiver, TTerminalPrompts& Prompts, const TRunOptions& Op
   std::int32_t resumeAt = 0;   // items before this one were dealt with by an earlier pass
   TCurrentEntry cur;
 
+  bool stopped = false;  // --stop-on-error met a failure: later entries are not tried
   auto fail = [&](const std::string& Name, const std::string& Message) {
     if (Interrupted()) return;  // what an interruption cut short is no failure of its own
     bar.Clear();
     PrintEntryMessage(Name, Message);
     ++tally.Failed;
+    stopped = Opt.StopOnError;
   };
   Archiver.OnConfirmProcessFile = [&](TZABaseArchiver*, const std::string&, TZAProcessOperation,
                                       bool& Confirm) {
@@ -462,6 +464,11 @@ int Run(TZipArchiver& Archiver, TTerminalPrompts& Prompts, const TRunOptions& Op
     cur.Name = item.NativeName;
     Confirm = cur.Index >= resumeAt && !sel.Excluded[static_cast<size_t>(cur.Index)];
     if (!Confirm) return;
+    if (stopped) {
+      ++tally.NotTried;
+      Confirm = false;
+      return;
+    }
     if (ProbeItemCodec(Archiver, cur.Index) == TItemCodec::Unsupported) {
       doneBytes += item.UncompressedSize();
       fail(cur.Name, UnsupportedMethod(item.Method()));
@@ -563,7 +570,7 @@ int Run(TZipArchiver& Archiver, TTerminalPrompts& Prompts, const TRunOptions& Op
       fail(cur.Name, Describe(e, Archiver, cur.Index));
       resumeAt = cur.Index + 1;
       if (Opt.StopOnError) {
-        tally.NotTried = static_cast<int>(
+        tally.NotTried += static_cast<int>(
             chosen.end() - std::upper_bound(chosen.begin(), chosen.end(), cur.Index));
         break;
       }
