@@ -93,8 +93,9 @@ struct TDirItem {
   std::string Name;
   // The true name in UTF-8 with "/" separators: what reaches the disk, listings and
   // events. Names flagged as UTF-8 (flag bit 11, or Info-ZIP's Unicode path field whose
-  // CRC-32 matches the stored name) keep every character; other names are read as OEM
-  // text without passing through ANSI, so two different stored names never collapse.
+  // CRC-32 matches the stored name) keep every character; other names are read as the
+  // directory's TZANameEncoding says (OEM text by default), without passing through
+  // ANSI, so two different stored names never collapse.
   std::string NativeName;
   std::string RawName;  // the stored name bytes, unconverted and uncut
   bool Utf8 = false;    // the name came from UTF-8 text
