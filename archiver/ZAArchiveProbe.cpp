@@ -88,7 +88,8 @@ std::string UnsupportedFeature(const TDirItem& Item) {
     return Item.Aes.Strength == 0 ? "WinZip AES without its extra field"
                                   : "WinZip AES of strength " + std::to_string(Item.Aes.Strength);
   }
-  if (!IsDecodedZipMethod(Item.Aes.Method)) return MethodText(Item.Aes.Method) + " inside WinZip AES";
+  if (!IsDecodedZipMethod(Item.Aes.Method))
+    return MethodText(Item.Aes.Method) + " inside WinZip AES";
   return {};
 }
 

@@ -76,8 +76,7 @@ inline constexpr std::string_view MsgNameTooLong =
     "Entry \"%s\" has a name longer than 256 characters";
 inline constexpr std::string_view MsgWriteFailed = "Cannot write file \"%s\"";
 inline constexpr std::string_view MsgUnsupported = "Entry \"%s\": %s is not supported";
-inline constexpr std::string_view MsgZip64Entry =
-    "Entry \"%s\" has a damaged ZIP64 extra field";
+inline constexpr std::string_view MsgZip64Entry = "Entry \"%s\" has a damaged ZIP64 extra field";
 inline constexpr std::string_view MsgZip64EndRecord =
     "The archive's ZIP64 end of central directory record is missing or damaged";
 

@@ -233,7 +233,8 @@ void TZADirManager::SetItemName(TDirItem& Item, const std::string& Extra) {
   }
 }
 
-void TZADirManager::ReadExtraFields(TDirItem& Item, const std::string& Extra) {
+void TZADirManager::ReadExtraFields(TDirItem& Item, const std::string& Extra,
+                                    std::int64_t ArchiveSize) {
   TZip64Need need;
   need.Unpacked = Item.U32(cdr::UncompressedSize) == kZip64Defers32;
   need.Packed = Item.U32(cdr::CompressedSize) == kZip64Defers32;
@@ -271,10 +272,9 @@ void TZADirManager::ReadExtraFields(TDirItem& Item, const std::string& Extra) {
   });
   // A deferred value that the field does not hold, or one that no place in this archive
   // can have, leaves the entry unreadable; the other entries stay readable.
-  const auto size = static_cast<std::uint64_t>(Stream.Size());
-  if (need.Any() &&
-      (!zip64 || !zip64Whole || (need.Packed && packed > size) ||
-       (need.Offset && offset > size) || (need.Unpacked && unpacked > INT64_MAX))) {
+  const auto size = static_cast<std::uint64_t>(ArchiveSize);
+  if (need.Any() && (!zip64 || !zip64Whole || (need.Packed && packed > size) ||
+                     (need.Offset && offset > size) || (need.Unpacked && unpacked > INT64_MAX))) {
     Item.Zip64Damaged = true;
   }
   Item.Unpacked = static_cast<std::int64_t>(std::min<std::uint64_t>(unpacked, INT64_MAX));
@@ -413,16 +413,15 @@ void TZADirManager::LoadDirectory() {
   if (!Layout(EndRecord.data(), position, layout)) throw EZAException(neZip64EndRecord, nullptr);
   if (layout.Start < 0) throw EReadError();
   Stream.SetPosition(layout.Start);
+  const std::int64_t archiveSize = Stream.Size();
   Items.SetCount(static_cast<std::int32_t>(layout.Count));
   for (std::int32_t i = 0; i < Items.Count(); ++i) {
     TDirItem& item = Items.ItemPtr(i);
     Stream.ReadBuffer(item.Header.data(), cdr::Size);
     item.RawName = ReadRaw(Stream, item.U16(cdr::NameLength));
     const std::string extra = ReadRaw(Stream, item.U16(cdr::ExtraLength));
-    const std::int64_t next = Stream.Position();
     SetItemName(item, extra);
-    ReadExtraFields(item, extra);
-    Stream.SetPosition(next);
+    ReadExtraFields(item, extra, archiveSize);
     if (const auto len = item.U16(cdr::CommentLength); len > 0) {
       const std::string raw = ReadRaw(Stream, len);
       item.Comment = (item.Flags() & kFlagUtf8) != 0 && IsValidUtf8(CutAtNul(raw))

@@ -225,8 +225,8 @@ class TZADirManager {
   // Sets Name, NativeName and Utf8 from the item's RawName, flags and extra field.
   static void SetItemName(TDirItem& Item, const std::string& Extra);
   // Sets the 64-bit sizes and offset, the WinZip AES field and the exact time of Item
-  // from its record and extra field.
-  void ReadExtraFields(TDirItem& Item, const std::string& Extra);
+  // from its record and extra field; ArchiveSize bounds what a ZIP64 field may say.
+  static void ReadExtraFields(TDirItem& Item, const std::string& Extra, std::int64_t ArchiveSize);
 };
 
 }  // namespace vl

@@ -613,9 +613,9 @@ void TZABaseArchiver::ExtractItem(std::int32_t Index, std::string Name,
   // attributes; a file whose entry was skipped at the password prompt goes again. A
   // write that failed is the cause of the entry's failure, not its data.
   auto finish = [&]() -> int {
-    const int closed = file.Finish(item.ModificationTime(), Options.SetAttributes
-                                                        ? std::optional(item.ExternalAttributes())
-                                                        : std::nullopt);
+    const int closed = file.Finish(
+        item.ModificationTime(),
+        Options.SetAttributes ? std::optional(item.ExternalAttributes()) : std::nullopt);
     if (FSkipFile) file.Remove();
     FDestinationFile.clear();
     if (FSkipFile) return 0;

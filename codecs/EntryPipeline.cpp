@@ -35,8 +35,8 @@ bool IsBlockStream(TStream& In, const TEntryInfo& Item) {
   std::uint8_t raw[TZABlockStreamHeader::kSize];
   const bool read = In.Read(raw, sizeof raw) == static_cast<std::int64_t>(sizeof raw);
   In.SetPosition(start);
-  return read && TZABlockStreamHeader::Parse(raw).Plausible(Item.CompressedSize,
-                                                            Item.UncompressedSize);
+  return read &&
+         TZABlockStreamHeader::Parse(raw).Plausible(Item.CompressedSize, Item.UncompressedSize);
 }
 
 }  // namespace

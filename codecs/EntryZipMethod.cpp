@@ -123,7 +123,7 @@ bool Inflate(TEntryInput& Input, TEntrySink& Sink, std::int64_t Expected) {
       // The deflate stream has ended: whatever stored bytes follow carry no data.
       if (zs.block_state == ISAL_BLOCK_FINISH) return true;
       if (produced == 0) {
-        if (zs.avail_in == 0) break;        // needs the next piece
+        if (zs.avail_in == 0) break;              // needs the next piece
         if (zs.avail_in == before) return false;  // stuck: never spin
       }
       if (zs.avail_in == 0 && zs.avail_out > 0) break;
@@ -133,8 +133,7 @@ bool Inflate(TEntryInput& Input, TEntrySink& Sink, std::int64_t Expected) {
 
 // The decoded bytes of Method's data in Input go to Sink. True when the data ended as
 // its method says; false on every failure, a method without a decoder included.
-bool DecodeData(std::uint16_t Method, TEntryInput& Input, TEntrySink& Sink,
-                std::int64_t Expected) {
+bool DecodeData(std::uint16_t Method, TEntryInput& Input, TEntrySink& Sink, std::int64_t Expected) {
   const TPieceSink put = [&Sink](const std::uint8_t* Data, std::size_t Size) {
     return Sink.Put(Data, static_cast<std::int64_t>(Size));
   };

@@ -55,8 +55,7 @@ void TLzmaZipDecoder::Start() {
   options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
   options.ext_size_low = static_cast<std::uint32_t>(size_);
   options.ext_size_high = static_cast<std::uint32_t>(size_ >> 32);
-  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options},
-                                 {LZMA_VLI_UNKNOWN, nullptr}};
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
   const lzma_ret r = lzma_raw_decoder(&ls_, filters);
   if (r != LZMA_OK) Fail(r);
   started_ = true;

@@ -9,11 +9,11 @@
 namespace vl {
 
 // Record signatures: "PK" and two bytes, read as a little-endian 32-bit value.
-inline constexpr std::uint32_t kLocalHeaderSignature = 0x04034B50;    // PK 03 04
-inline constexpr std::uint32_t kCentralHeaderSignature = 0x02014B50;  // PK 01 02
-inline constexpr std::uint32_t kEndRecordSignature = 0x06054B50;      // PK 05 06
-inline constexpr std::uint32_t kZip64LocatorSignature = 0x07064B50;   // PK 06 07
-inline constexpr std::uint32_t kZip64EndRecordSignature = 0x06064B50; // PK 06 06
+inline constexpr std::uint32_t kLocalHeaderSignature = 0x04034B50;     // PK 03 04
+inline constexpr std::uint32_t kCentralHeaderSignature = 0x02014B50;   // PK 01 02
+inline constexpr std::uint32_t kEndRecordSignature = 0x06054B50;       // PK 05 06
+inline constexpr std::uint32_t kZip64LocatorSignature = 0x07064B50;    // PK 06 07
+inline constexpr std::uint32_t kZip64EndRecordSignature = 0x06064B50;  // PK 06 06
 
 // Compression methods. Stored, deflate, bzip2, LZMA, Zstandard and XZ are ZIP data that
 // this reader decodes (WinZip AES, 99, wraps one of them); every other code marks an entry
@@ -46,11 +46,11 @@ inline constexpr bool IsDecodedZipMethod(std::uint16_t Method) {
 }
 
 // Bits of the general purpose flags.
-inline constexpr std::uint16_t kFlagEncrypted = 0x0001;       // traditional PKWARE encryption
-inline constexpr std::uint16_t kFlagLzmaEndMarker = 0x0002;   // LZMA: the data ends in a marker
-inline constexpr std::uint16_t kFlagDataDescriptor = 0x0008;  // CRC and sizes follow the data
+inline constexpr std::uint16_t kFlagEncrypted = 0x0001;         // traditional PKWARE encryption
+inline constexpr std::uint16_t kFlagLzmaEndMarker = 0x0002;     // LZMA: the data ends in a marker
+inline constexpr std::uint16_t kFlagDataDescriptor = 0x0008;    // CRC and sizes follow the data
 inline constexpr std::uint16_t kFlagStrongEncryption = 0x0040;  // PKWARE's strong encryption
-inline constexpr std::uint16_t kFlagUtf8 = 0x0800;            // name and comment are UTF-8
+inline constexpr std::uint16_t kFlagUtf8 = 0x0800;              // name and comment are UTF-8
 
 // Extra field ids.
 inline constexpr std::uint16_t kExtraZip64 = 0x0001;        // 64-bit sizes, offset and disk

@@ -86,20 +86,20 @@ TWinZipAesDecryptor::TWinZipAesDecryptor(std::uint8_t Strength, std::string_view
   // one zero byte keys it the same.
   const char zero = 0;
   const bool empty = Password.empty();
-  if (gcry_kdf_derive(empty ? &zero : Password.data(), empty ? 1 : Password.size(),
-                      GCRY_KDF_PBKDF2, GCRY_MD_SHA1, Salt,
-                      static_cast<std::size_t>(WinZipAesSaltSize(Strength)), kRounds, keys.size(),
-                      keys.data()) != 0) {
+  if (gcry_kdf_derive(empty ? &zero : Password.data(), empty ? 1 : Password.size(), GCRY_KDF_PBKDF2,
+                      GCRY_MD_SHA1, Salt, static_cast<std::size_t>(WinZipAesSaltSize(Strength)),
+                      kRounds, keys.size(), keys.data()) != 0) {
     Fail("cannot derive the keys");
   }
   const int algo = Strength == 1   ? GCRY_CIPHER_AES128
                    : Strength == 2 ? GCRY_CIPHER_AES192
                                    : GCRY_CIPHER_AES256;
   TState& s = *state_;
-  const bool ok = gcry_cipher_open(&s.Cipher, algo, GCRY_CIPHER_MODE_ECB, 0) == 0 &&
-                  gcry_cipher_setkey(s.Cipher, keys.data(), static_cast<std::size_t>(keySize)) == 0 &&
-                  gcry_mac_open(&s.Mac, GCRY_MAC_HMAC_SHA1, 0, nullptr) == 0 &&
-                  gcry_mac_setkey(s.Mac, keys.data() + keySize, static_cast<std::size_t>(keySize)) == 0;
+  const bool ok =
+      gcry_cipher_open(&s.Cipher, algo, GCRY_CIPHER_MODE_ECB, 0) == 0 &&
+      gcry_cipher_setkey(s.Cipher, keys.data(), static_cast<std::size_t>(keySize)) == 0 &&
+      gcry_mac_open(&s.Mac, GCRY_MAC_HMAC_SHA1, 0, nullptr) == 0 &&
+      gcry_mac_setkey(s.Mac, keys.data() + keySize, static_cast<std::size_t>(keySize)) == 0;
   std::memcpy(s.Verifier.data(), keys.data() + 2 * keySize, kWinZipAesVerifierSize);
   sodium_memzero(keys.data(), keys.size());
   if (!ok) Fail("cannot set up AES and HMAC-SHA1");

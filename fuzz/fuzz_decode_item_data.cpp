@@ -24,10 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   constexpr std::size_t kRecord = 10;
   if (Size < kRecord) return 0;
   TEntryInfo item;
-  constexpr std::uint16_t kMethods[] = {kMethodStored, kMethodDeflate, 0x5A,      kMethodBZip2,
+  constexpr std::uint16_t kMethods[] = {kMethodStored, kMethodDeflate,   0x5A,      kMethodBZip2,
                                         kMethodLzma,   kMethodZstandard, kMethodXz, kMethodAes};
-  constexpr std::uint16_t kInside[] = {kMethodStored, kMethodDeflate,   kMethodBZip2, kMethodLzma,
-                                       kMethodZstandard, kMethodXz, kMethodPpmd};
+  constexpr std::uint16_t kInside[] = {kMethodStored,    kMethodDeflate, kMethodBZip2, kMethodLzma,
+                                       kMethodZstandard, kMethodXz,      kMethodPpmd};
   item.Method = kMethods[Data[0] % 8];
   item.Flags = Data[1] & (kFlagEncrypted | kFlagDataDescriptor);
   if (item.Method == kMethodAes) {

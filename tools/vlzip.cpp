@@ -1,8 +1,8 @@
 // vlzip: lists, tests and extracts ZIP archives with the archiver library.
 //
 // Exit status: 0 success; 1 when an entry failed or a mask matched nothing; 2 for a usage
-// error or an archive that cannot be read (not a ZIP archive, a damaged directory); 128 + the signal's number after SIGINT or SIGTERM. Messages go to stderr;
-// listings and summaries to stdout.
+// error or an archive that cannot be read (not a ZIP archive, a damaged directory); 128 + the
+// signal's number after SIGINT or SIGTERM. Messages go to stderr; listings and summaries to stdout.
 
 #include <unistd.h>
 
@@ -125,9 +125,8 @@ std::string ListedKind(const TZABaseArchiver& Archiver, std::int32_t Index) {
   std::string kind = KindOf(Archiver, Index);
   if (kind != "unsupported") return kind;
   const TDirItem& item = Archiver.DirManager()->Items.ItemPtr(Index);
-  const std::uint16_t method = item.Method() == kMethodAes && item.Aes.Strength != 0
-                                   ? item.Aes.Method
-                                   : item.Method();
+  const std::uint16_t method =
+      item.Method() == kMethodAes && item.Aes.Strength != 0 ? item.Aes.Method : item.Method();
   const std::string_view name = MethodName(method);
   return name.empty() ? "m" + std::to_string(method) : std::string(name);
 }
@@ -223,9 +222,8 @@ int ListJson(TZipArchiver& Archiver) {
            ", \"encrypted\": " + (ProbeItemEncrypted(Archiver, i) ? "true" : "false") +
            ", \"directory\": " + (item.IsDirectory() ? "true" : "false") +
            ", \"modified\": " + IsoDateTime(item.U16(cdr::Date), item.U16(cdr::Time)) +
-           ", \"modified_exact\": " + IsoExactTime(item.ExactTime) +
-           ", \"crc32\": \"" + crc + "\"" +
-           ", \"attributes\": " + std::to_string(item.ExternalAttributes()) + "}";
+           ", \"modified_exact\": " + IsoExactTime(item.ExactTime) + ", \"crc32\": \"" + crc +
+           "\"" + ", \"attributes\": " + std::to_string(item.ExternalAttributes()) + "}";
   }
   out += items.Count() == 0 ? "]\n" : "\n]\n";
   std::fputs(out.c_str(), stdout);
@@ -431,8 +429,7 @@ int Run(TZipArchiver& Archiver, TTerminalPrompts& Prompts, const TRunOptions& Op
       // Block-stream entries report their progress against the archive's size.
       const double packed = std::max<double>(1, static_cast<double>(item.CompressedSize()));
       const double share = std::clamp(
-          Progress / 100 * (cur.Block ? static_cast<double>(archiveSize) / packed : 1.0), 0.0,
-          1.0);
+          Progress / 100 * (cur.Block ? static_cast<double>(archiveSize) / packed : 1.0), 0.0, 1.0);
       bar.Update(doneBytes + static_cast<std::int64_t>(
                                  share * static_cast<double>(item.UncompressedSize())),
                  cur.Name);

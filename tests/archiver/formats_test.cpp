@@ -58,8 +58,7 @@ std::string Describe(const TTree& Tree) {
   std::string text;
   for (const auto& [path, node] : Tree) {
     text += "  " + path + "  " + node.What.substr(0, 12) + "  " +
-            std::to_string(node.Time.Seconds) + "." + std::to_string(node.Time.Nanoseconds) +
-            "\n";
+            std::to_string(node.Time.Seconds) + "." + std::to_string(node.Time.Nanoseconds) + "\n";
   }
   return text;
 }
@@ -87,9 +86,8 @@ TRun ExtractAll(const std::string& Archive, const std::string& Dest,
     ++run.PasswordQuestions;
   };
   a.OnProcessFileFailure = [&](TZABaseArchiver*, const std::string& Name, TZAProcessOperation,
-                               std::int32_t Native, std::int32_t, const std::string&) {
-    run.Failures.emplace_back(Name, Native);
-  };
+                               std::int32_t Native, std::int32_t,
+                               const std::string&) { run.Failures.emplace_back(Name, Native); };
   if (Test) {
     a.TestFiles({"*.*"}, faAnyFile);
   } else {
@@ -130,11 +128,12 @@ TEST_P(FormatMethods, ExtractTheTree) {
   const TMethodCase& c = GetParam();
   TTempDir dest;
   const TRun run = ExtractAll(Fixture(c.Archive), dest.Path(), {c.Password});
-  EXPECT_TRUE(run.Failures.empty()) << run.Failures.front().first << " "
-                                    << run.Failures.front().second;
+  EXPECT_TRUE(run.Failures.empty())
+      << run.Failures.front().first << " " << run.Failures.front().second;
   const TTree mine = ReadTree(dest.Path());
   const TTree expected = ExpectedTree(c.Times);
-  EXPECT_TRUE(mine == expected) << "expected\n" << Describe(expected) << "we wrote\n"
+  EXPECT_TRUE(mine == expected) << "expected\n"
+                                << Describe(expected) << "we wrote\n"
                                 << Describe(mine);
   // The password is asked for once, when the first encrypted entry needs it.
   EXPECT_EQ(run.PasswordQuestions, *c.Password != '\0' ? 1 : 0);
@@ -142,20 +141,18 @@ TEST_P(FormatMethods, ExtractTheTree) {
 
 INSTANTIATE_TEST_SUITE_P(
     Peers, FormatMethods,
-    testing::Values(TMethodCase{"7z-copy.zip", TTimes::Exact},
-                    TMethodCase{"7z-deflate.zip", TTimes::Exact},
-                    TMethodCase{"7z-bzip2.zip", TTimes::Exact},
-                    TMethodCase{"7z-lzma.zip", TTimes::Exact},
-                    TMethodCase{"7z-lzma-eos.zip", TTimes::Exact},
-                    TMethodCase{"7z-xz.zip", TTimes::Exact},
-                    TMethodCase{"7z-aes128.zip", TTimes::Exact, "sesame"},
-                    TMethodCase{"7z-aes192-bzip2.zip", TTimes::Exact, "sesame"},
-                    TMethodCase{"7z-aes256-lzma.zip", TTimes::Exact, "sesame"},
-                    TMethodCase{"7z-aes256-xz.zip", TTimes::Exact, "sesame"},
-                    TMethodCase{"7z-aes256-copy.zip", TTimes::Exact, "sesame"},
-                    TMethodCase{"py-bzip2.zip", TTimes::Dos}, TMethodCase{"py-lzma.zip", TTimes::Dos},
-                    TMethodCase{"izip-times.zip", TTimes::Second},
-                    TMethodCase{"izip-zip64.zip", TTimes::Second}),
+    testing::Values(
+        TMethodCase{"7z-copy.zip", TTimes::Exact}, TMethodCase{"7z-deflate.zip", TTimes::Exact},
+        TMethodCase{"7z-bzip2.zip", TTimes::Exact}, TMethodCase{"7z-lzma.zip", TTimes::Exact},
+        TMethodCase{"7z-lzma-eos.zip", TTimes::Exact}, TMethodCase{"7z-xz.zip", TTimes::Exact},
+        TMethodCase{"7z-aes128.zip", TTimes::Exact, "sesame"},
+        TMethodCase{"7z-aes192-bzip2.zip", TTimes::Exact, "sesame"},
+        TMethodCase{"7z-aes256-lzma.zip", TTimes::Exact, "sesame"},
+        TMethodCase{"7z-aes256-xz.zip", TTimes::Exact, "sesame"},
+        TMethodCase{"7z-aes256-copy.zip", TTimes::Exact, "sesame"},
+        TMethodCase{"py-bzip2.zip", TTimes::Dos}, TMethodCase{"py-lzma.zip", TTimes::Dos},
+        TMethodCase{"izip-times.zip", TTimes::Second},
+        TMethodCase{"izip-zip64.zip", TTimes::Second}),
     [](const auto& info) { return test::TestName(info.param.Archive); });
 
 // Zstandard entries (no peer here writes them into ZIP archives; zstd packs the data): one
@@ -340,18 +337,15 @@ TEST(Formats, ExactTimes) {
   EXPECT_TRUE(run.Failures.empty());
   constexpr long long t = 1583298367;  // 2020-03-04 05:06:07 UTC
   std::int64_t dos = 0;
-  ASSERT_TRUE(DosDateTimeToUnix(static_cast<std::int32_t>((((2021 - 1980) << 9 | 6 << 5 | 15) << 16) |
-                                                          (10 << 11 | 30 << 5 | 10)),
-                                dos));
+  ASSERT_TRUE(
+      DosDateTimeToUnix(static_cast<std::int32_t>((((2021 - 1980) << 9 | 6 << 5 | 15) << 16) |
+                                                  (10 << 11 | 30 << 5 | 10)),
+                        dos));
   const std::vector<std::pair<std::string, TMtime>> expected = {
-      {"timestamp.txt", {t, 0}},
-      {"timestamp-3.txt", {t, 0}},
-      {"ntfs.txt", {t, 123456700}},
-      {"both.txt", {t, 123456700}},
-      {"no-mtime.txt", {dos, 0}},
-      {"dos.txt", {dos, 0}},
-      {"folder", {t + 3600, 0}},
-      {"folder/inner", {t + 7200, 123456700}},
+      {"timestamp.txt", {t, 0}},           {"timestamp-3.txt", {t, 0}},
+      {"ntfs.txt", {t, 123456700}},        {"both.txt", {t, 123456700}},
+      {"no-mtime.txt", {dos, 0}},          {"dos.txt", {dos, 0}},
+      {"folder", {t + 3600, 0}},           {"folder/inner", {t + 7200, 123456700}},
       {"folder/inner/file.txt", {dos, 0}},
   };
   for (const auto& [name, time] : expected) EXPECT_EQ(MtimeOf(dest / name), time) << name;

@@ -47,16 +47,15 @@ std::uint32_t ZerosCrc(std::uint64_t Size) {
 
 std::string LocalHeader(const std::string& Name, std::uint32_t Crc, std::uint32_t Size32,
                         const std::string& Extra) {
-  return Le32(0x04034B50) + Le16(45) + Le16(0) + Le16(0) + Le16(0x5000) + Le16(0x5021) +
-         Le32(Crc) + Le32(Size32) + Le32(Size32) + Le16(static_cast<std::uint16_t>(Name.size())) +
+  return Le32(0x04034B50) + Le16(45) + Le16(0) + Le16(0) + Le16(0x5000) + Le16(0x5021) + Le32(Crc) +
+         Le32(Size32) + Le32(Size32) + Le16(static_cast<std::uint16_t>(Name.size())) +
          Le16(static_cast<std::uint16_t>(Extra.size())) + Name + Extra;
 }
 
 std::string CentralRecord(const std::string& Name, std::uint32_t Crc, std::uint32_t Size32,
                           std::uint32_t Offset32, const std::string& Extra) {
-  return Le32(0x02014B50) + Le16(45) + Le16(45) + Le16(0) + Le16(0) + Le16(0x5000) +
-         Le16(0x5021) + Le32(Crc) + Le32(Size32) + Le32(Size32) +
-         Le16(static_cast<std::uint16_t>(Name.size())) +
+  return Le32(0x02014B50) + Le16(45) + Le16(45) + Le16(0) + Le16(0) + Le16(0x5000) + Le16(0x5021) +
+         Le32(Crc) + Le32(Size32) + Le32(Size32) + Le16(static_cast<std::uint16_t>(Name.size())) +
          Le16(static_cast<std::uint16_t>(Extra.size())) + Le16(0) + Le16(0) + Le16(0) + Le32(0) +
          Le32(Offset32) + Name + Extra;
 }
@@ -81,21 +80,19 @@ TEST(Zip64Big, EntryLargerThan4GiB) {
   const std::string bigLocal =
       LocalHeader("big.bin", bigCrc, 0xFFFFFFFF, Zip64Field(Le64(kBig) + Le64(kBig)));
   const std::uint64_t afterOffset = bigLocal.size() + kBig;
-  const std::string afterLocal = LocalHeader("after.txt", afterCrc,
-                                             static_cast<std::uint32_t>(after.size()), "") +
-                                 after;
+  const std::string afterLocal =
+      LocalHeader("after.txt", afterCrc, static_cast<std::uint32_t>(after.size()), "") + after;
   const std::uint64_t dirStart = afterOffset + afterLocal.size();
   const std::string central =
       CentralRecord("big.bin", bigCrc, 0xFFFFFFFF, 0, Zip64Field(Le64(kBig) + Le64(kBig))) +
       CentralRecord("after.txt", afterCrc, static_cast<std::uint32_t>(after.size()), 0xFFFFFFFF,
                     Zip64Field(Le64(afterOffset)));
   const std::uint64_t end64 = dirStart + central.size();
-  const std::string tail = Le32(0x06064B50) + Le64(44) + Le16(45) + Le16(45) + Le32(0) + Le32(0) +
-                           Le64(2) + Le64(2) + Le64(central.size()) + Le64(dirStart) +
-                           Le32(0x07064B50) + Le32(0) + Le64(end64) + Le32(1) + Le32(0x06054B50) +
-                           Le16(0) + Le16(0) + Le16(2) + Le16(2) +
-                           Le32(static_cast<std::uint32_t>(central.size())) + Le32(0xFFFFFFFF) +
-                           Le16(0);
+  const std::string tail =
+      Le32(0x06064B50) + Le64(44) + Le16(45) + Le16(45) + Le32(0) + Le32(0) + Le64(2) + Le64(2) +
+      Le64(central.size()) + Le64(dirStart) + Le32(0x07064B50) + Le32(0) + Le64(end64) + Le32(1) +
+      Le32(0x06054B50) + Le16(0) + Le16(0) + Le16(2) + Le16(2) +
+      Le32(static_cast<std::uint32_t>(central.size())) + Le32(0xFFFFFFFF) + Le16(0);
   {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
@@ -121,12 +118,11 @@ TEST(Zip64Big, EntryLargerThan4GiB) {
 
   std::vector<std::int32_t> failures;
   a.OnProcessFileFailure = [&](TZABaseArchiver*, const std::string&, TZAProcessOperation,
-                               std::int32_t Native, std::int32_t, const std::string&) {
-    failures.push_back(Native);
-  };
+                               std::int32_t Native, std::int32_t,
+                               const std::string&) { failures.push_back(Native); };
   double last = 0;
-  a.OnFileProgress = [&](TZABaseArchiver*, const std::string&, double Progress,
-                         TZAProcessOperation, TZAProgressPhase Phase, bool&) {
+  a.OnFileProgress = [&](TZABaseArchiver*, const std::string&, double Progress, TZAProcessOperation,
+                         TZAProgressPhase Phase, bool&) {
     if (Phase == ppProcess) last = Progress;
   };
   a.TestFiles({"big.bin"}, faAnyFile);

@@ -115,7 +115,12 @@ TEST(Vlzip, StatusesAndMessages) {
        {"hello.txt", "1 entry tested, 1 failed"},
        {"ZIP64"}},
       // The methods that peers write are decoded.
-      {"bzip2", "t " + Quote(PeerZip("la-zip_bzip2.zipx")), "", 0, {"1 entry tested, 0 failed"}, {}},
+      {"bzip2",
+       "t " + Quote(PeerZip("la-zip_bzip2.zipx")),
+       "",
+       0,
+       {"1 entry tested, 0 failed"},
+       {}},
       {"LZMA",
        x + Quote(PeerZip("la-zip_lzma.zipx")),
        "",
@@ -128,7 +133,12 @@ TEST(Vlzip, StatusesAndMessages) {
        0,
        {"1 entry tested, 0 failed"},
        {}},
-      {"XZ", "t " + Quote(PeerZip("la-zip_xz_multi.zipx")), "", 0, {"3 entries tested, 0 failed"}, {}},
+      {"XZ",
+       "t " + Quote(PeerZip("la-zip_xz_multi.zipx")),
+       "",
+       0,
+       {"3 entries tested, 0 failed"},
+       {}},
       {"AES",
        "t " + Quote(PeerZip("la-zip_winzip_aes128.zip")),
        "VLZIP_PASSWORD=password",
@@ -281,12 +291,14 @@ TEST(Vlzip, JsonListingAgreesWithZipfile) {
       EXPECT_EQ(e["directory"], p["dir"]);
     }
   }
-  const auto bzip2 = nlohmann::json::parse(Vlzip("l --json " + Quote(PeerZip("la-zip_bzip2.zipx"))).Out);
+  const auto bzip2 =
+      nlohmann::json::parse(Vlzip("l --json " + Quote(PeerZip("la-zip_bzip2.zipx"))).Out);
   EXPECT_EQ(bzip2[0]["kind"], "bzip2");
   EXPECT_EQ(bzip2[0]["method_name"], "bzip2");
   // WinZip AES files (7-Zip leaves folders and empty files plain): the kind of the data
   // inside; for every entry the exact time of the NTFS field, in UTC.
-  const auto aes = nlohmann::json::parse(Vlzip("l --json " + Quote(Fixture("7z-aes256-lzma.zip"))).Out);
+  const auto aes =
+      nlohmann::json::parse(Vlzip("l --json " + Quote(Fixture("7z-aes256-lzma.zip"))).Out);
   for (const auto& e : aes) {
     SCOPED_TRACE(e.dump());
     if (e["size"] != 0) {
