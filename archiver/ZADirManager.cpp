@@ -244,7 +244,7 @@ void TZADirManager::ReadExtraFields(TDirItem& Item, const std::string& Extra,
   std::uint64_t packed = Item.U32(cdr::CompressedSize);
   std::uint64_t offset = Item.U32(cdr::LocalHeaderOffset);
   bool zip64 = false, zip64Whole = false;
-  std::optional<TFileTime> ntfs, timestamp;
+  std::optional<TFileTime> ntfs, timestamp, unixField;
   WalkExtraFields(Extra, [&](std::uint16_t Id, const std::uint8_t* Data, std::uint16_t Size) {
     switch (Id) {
       case kExtraZip64:
@@ -257,6 +257,11 @@ void TZADirManager::ReadExtraFields(TDirItem& Item, const std::string& Extra,
         return;
       case kExtraTimestamp:
         if (!timestamp) timestamp = TimestampTime(Data, Size);
+        return;
+      case kExtraInfoZipUnix1:
+      case kExtraPkwareUnix:
+        // Both start with the access time and the modification time, as Unix seconds.
+        if (!unixField && Size >= 8) unixField = UnixToFileTime(Load32LE(Data + 4));
         return;
       case kExtraWinZipAes:
         // Version, the vendor "AE", the strength and the method of the data inside.
@@ -280,8 +285,8 @@ void TZADirManager::ReadExtraFields(TDirItem& Item, const std::string& Extra,
   Item.Unpacked = static_cast<std::int64_t>(std::min<std::uint64_t>(unpacked, INT64_MAX));
   Item.Packed = static_cast<std::int64_t>(std::min<std::uint64_t>(packed, INT64_MAX));
   Item.HeaderOffset = static_cast<std::int64_t>(std::min<std::uint64_t>(offset, INT64_MAX));
-  // The NTFS field is the finer of the two.
-  Item.ExactTime = ntfs ? ntfs : timestamp;
+  // The NTFS field is the finest; the extended timestamp replaced the older Unix fields.
+  Item.ExactTime = ntfs ? ntfs : timestamp ? timestamp : unixField;
 }
 
 TZADirManager::TZADirManager(TStream& S) : Stream(S) {

@@ -106,8 +106,9 @@ struct TDirItem {
   bool Zip64Damaged = false;
   // The WinZip AES field of a method 99 entry; Strength 0 when there is none.
   TWinZipAesInfo Aes;
-  // The modification time that an NTFS (0x000A) or extended timestamp (0x5455) field
-  // gives to the 100 ns or to the second.
+  // The modification time that an NTFS (0x000A) field gives to the 100 ns, or an extended
+  // timestamp (0x5455), Info-ZIP Unix (0x5855) or PKWARE Unix (0x000D) field to the
+  // second.
   std::optional<TFileTime> ExactTime;
 
   std::uint16_t U16(int Offset) const { return Load16LE(Header.data() + Offset); }

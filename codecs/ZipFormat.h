@@ -53,11 +53,13 @@ inline constexpr std::uint16_t kFlagStrongEncryption = 0x0040;  // PKWARE's stro
 inline constexpr std::uint16_t kFlagUtf8 = 0x0800;              // name and comment are UTF-8
 
 // Extra field ids.
-inline constexpr std::uint16_t kExtraZip64 = 0x0001;        // 64-bit sizes, offset and disk
-inline constexpr std::uint16_t kExtraNtfs = 0x000A;         // NTFS times, 100 ns since 1601
-inline constexpr std::uint16_t kExtraTimestamp = 0x5455;    // extended timestamp, Unix seconds
-inline constexpr std::uint16_t kExtraUnicodePath = 0x7075;  // Info-ZIP Unicode path
-inline constexpr std::uint16_t kExtraWinZipAes = 0x9901;    // WinZip AES: strength, real method
+inline constexpr std::uint16_t kExtraZip64 = 0x0001;         // 64-bit sizes, offset and disk
+inline constexpr std::uint16_t kExtraNtfs = 0x000A;          // NTFS times, 100 ns since 1601
+inline constexpr std::uint16_t kExtraPkwareUnix = 0x000D;    // PKWARE Unix: times, ids, link
+inline constexpr std::uint16_t kExtraTimestamp = 0x5455;     // extended timestamp, Unix seconds
+inline constexpr std::uint16_t kExtraInfoZipUnix1 = 0x5855;  // Info-ZIP's first Unix field
+inline constexpr std::uint16_t kExtraUnicodePath = 0x7075;   // Info-ZIP Unicode path
+inline constexpr std::uint16_t kExtraWinZipAes = 0x9901;     // WinZip AES: strength, real method
 
 // The value of a 16-bit or 32-bit field of a record that defers to the ZIP64 records.
 inline constexpr std::uint16_t kZip64Defers16 = 0xFFFF;

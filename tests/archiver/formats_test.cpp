@@ -329,8 +329,9 @@ TEST(Zip64, ManyEntriesKeepTheirNamesAndData) {
 }
 
 // Exact modification times: the NTFS field to the 100 ns (it wins over the extended
-// timestamp), the extended timestamp to the second, the MS-DOS field where neither gives a
-// modification time; folders get theirs after their contents are written.
+// timestamp), the extended timestamp to the second (it wins over the older Unix fields of
+// Info-ZIP and PKWARE), the MS-DOS field where none gives a modification time; folders get
+// theirs after their contents are written.
 TEST(Formats, ExactTimes) {
   TTempDir dest;
   const TRun run = ExtractAll(Fixture("times.zip"), dest.Path());
@@ -342,10 +343,17 @@ TEST(Formats, ExactTimes) {
                                                   (10 << 11 | 30 << 5 | 10)),
                         dos));
   const std::vector<std::pair<std::string, TMtime>> expected = {
-      {"timestamp.txt", {t, 0}},           {"timestamp-3.txt", {t, 0}},
-      {"ntfs.txt", {t, 123456700}},        {"both.txt", {t, 123456700}},
-      {"no-mtime.txt", {dos, 0}},          {"dos.txt", {dos, 0}},
-      {"folder", {t + 3600, 0}},           {"folder/inner", {t + 7200, 123456700}},
+      {"timestamp.txt", {t, 0}},
+      {"timestamp-3.txt", {t, 0}},
+      {"ntfs.txt", {t, 123456700}},
+      {"both.txt", {t, 123456700}},
+      {"no-mtime.txt", {dos, 0}},
+      {"infozip-unix.txt", {t, 0}},
+      {"pkware-unix.txt", {t, 0}},
+      {"timestamp-and-unix.txt", {t, 0}},
+      {"dos.txt", {dos, 0}},
+      {"folder", {t + 3600, 0}},
+      {"folder/inner", {t + 7200, 123456700}},
       {"folder/inner/file.txt", {dos, 0}},
   };
   for (const auto& [name, time] : expected) EXPECT_EQ(MtimeOf(dest / name), time) << name;
