@@ -316,8 +316,6 @@ TDestinationResult TDestination::Open(const TDestinationRequest& Request) {
 
 bool TDestination::SetFolderTime(const std::string& Name, const TEntryTime& Time) {
   if (Escapes(Name)) return false;
-  const std::optional<TFileTime> when = EntryFileTime(Time);
-  if (!when) return false;
   std::vector<std::string> parts;
   size_t start = 0;
   while (start <= Name.size()) {
@@ -340,15 +338,7 @@ bool TDestination::SetFolderTime(const std::string& Name, const TEntryTime& Time
       !S_ISDIR(st.st_mode)) {
     return false;
   }
-  std::int64_t seconds = 0;
-  std::int32_t nanoseconds = 0;
-  FileTimeToUnix(*when, seconds, nanoseconds);
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = static_cast<time_t>(seconds);
-  times[1].tv_nsec = nanoseconds;
-  return ::utimensat(folder.Get(), parts.back().c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+  return FileSetTimeAt(folder.Get(), parts.back(), Time);
 }
 
 }  // namespace vl

@@ -82,5 +82,7 @@ std::optional<TFileTime> EntryFileTime(const TEntryTime& Time);
 // Sets the last-write time of an open file from Time. False when Time names no instant
 // or the call fails; the file's time is then left alone.
 bool FileSetTimeFd(int Fd, const TEntryTime& Time);
+// The same for Name in the open folder Folder, never through a symbolic link.
+bool FileSetTimeAt(int Folder, const std::string& Name, const TEntryTime& Time);
 
 }  // namespace vl
