@@ -145,9 +145,9 @@ std::string UnicodePathField(const std::string& Extra, const std::string& RawNam
   std::string name;
   bool seen = false;
   WalkExtraFields(Extra, [&](std::uint16_t Id, const std::uint8_t* Data, std::uint16_t Size) {
-    if (Id != kExtraUnicodePath || seen) return;
+    // The first field of version 1 counts.
+    if (Id != kExtraUnicodePath || seen || Size < 5 || Data[0] != 1) return;
     seen = true;
-    if (Size < 5 || Data[0] != 1) return;
     const std::uint32_t crc =
         Crc32Update(0xFFFFFFFF, RawName.data(), static_cast<std::int64_t>(RawName.size())) ^
         0xFFFFFFFF;
