@@ -31,12 +31,14 @@ class EZAException : public std::runtime_error {
   std::string Argument;
   std::int32_t SystemError = 0;
   // Data that failed its check (native error 8): the CRC-32 and size that the central
-  // directory records, and those of what the data gave.
+  // directory records, those of what the data gave, and whether the data was refused
+  // whatever it gave (a WinZip AES authentication code that does not match).
   struct TCheckFailure {
     std::uint32_t ExpectedCrc = 0;
     std::uint32_t ActualCrc = 0;
     std::int64_t ExpectedSize = 0;
     std::int64_t ActualSize = 0;
+    bool Refused = false;
   };
   std::optional<TCheckFailure> Check;
 

@@ -1,10 +1,11 @@
 // Fuzz target: any bytes as an archive file. The archive is opened read-only, every entry
 // is listed and checked for encryption, then every entry is tested and extracted into a
 // fresh folder that is removed afterwards. The password starts empty; the first prompt
-// is answered with the password the shared encrypted archives use, and every later one
-// is refused. How names are read and whether links are made varies with the input's
-// length, so that every setting meets every kind of input; a mask outside Windows-1252
-// runs over every name. Entries whose record claims more than kMostDecoded bytes are listed but
+// is answered with the password the shared encrypted archives use, the second with the one
+// of libarchive's encrypted test archives (WinZip AES among them), and every later one is
+// refused. How names are read and whether links are made varies with the input's length,
+// so that every setting meets every kind of input; a mask outside Windows-1252 runs over
+// every name. Entries whose record claims more than kMostDecoded bytes are listed but
 // not decoded: their bytes would be legitimate work, only slow. Each failure must be an exception
 // the archiver documents; anything else (a crash, a hang, a leak, undefined behaviour, a file
 // written outside the folder) is a finding.
@@ -121,15 +122,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   static const char* const kEncodings[] = {"437", "auto", "932", "KOI8-R"};
   a.NameEncoding = *vl::TZANameEncoding::Parse(kEncodings[Size % 4]);
   a.Options.SymbolicLinks = Size % 4 != 0;
-  bool answered = false;
+  int answered = 0;
   a.OnPassword = [&answered](vl::TZABaseArchiver*, const std::string&, std::string& NewPassword,
                              bool& Skip) {
-    if (answered) {
+    static constexpr const char* kAnswers[] = {"Shared-Test-Pw#1", "password"};
+    if (answered == 2) {
       Skip = true;
       return;
     }
-    answered = true;
-    NewPassword = "Shared-Test-Pw#1";
+    NewPassword = kAnswers[answered++];
   };
   a.OnProcessFileFailure = [](vl::TZABaseArchiver*, const std::string&, vl::TZAProcessOperation,
                               std::int32_t, std::int32_t, const std::string&) {};

@@ -69,19 +69,6 @@ TDestinationResult Replace(const TSharedFolder& Dir, const std::string& Leaf,
   return Opened(Dir, Leaf, Path, fd);
 }
 
-// Gives the link Leaf in Folder the entry's date, without following it. A failure leaves
-// the link's own time, as it does for a file.
-void SetLinkDate(int Folder, const std::string& Leaf, std::int32_t DateTime) {
-  std::int64_t t = 0;
-  if (!DosDateTimeToUnix(DateTime, t)) return;
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = static_cast<time_t>(t);
-  times[1].tv_nsec = 0;
-  ::utimensat(Folder, Leaf.c_str(), times, AT_SYMLINK_NOFOLLOW);
-}
-
 // Makes the link Leaf in Folder, replacing what stands there (not a folder: the caller
 // has looked).
 TDestinationResult ReplaceWithLink(int Folder, const std::string& Leaf, const std::string& Path,
@@ -92,7 +79,7 @@ TDestinationResult ReplaceWithLink(int Folder, const std::string& Leaf, const st
   if (::symlinkat(Request.LinkTarget->c_str(), Folder, Leaf.c_str()) != 0) {
     return Result(TDestinationStatus::FileFailed, Path, errno);
   }
-  SetLinkDate(Folder, Leaf, Request.DateTime);
+  FileSetTimeAt(Folder, Leaf, {Request.DateTime, Request.ExactTime});
   return Result(TDestinationStatus::Linked, Path, 0);
 }
 
@@ -132,9 +119,9 @@ TDestinationResult CreateAt(const std::string& Path, const TDestinationRequest& 
 TDestinationFile::TDestinationFile(TSharedFolder Folder, std::string Leaf, std::string Path, int Fd)
     : folder_(std::move(Folder)), leaf_(std::move(Leaf)), path_(Path), stream_(Fd, Path) {}
 
-int TDestinationFile::Finish(std::int32_t DateTime, std::optional<std::uint32_t> Attributes) {
+int TDestinationFile::Finish(const TEntryTime& Time, std::optional<std::uint32_t> Attributes) {
   if (stream_.Handle() < 0) return 0;
-  FileSetDateFd(stream_.Handle(), DateTime);
+  FileSetTimeFd(stream_.Handle(), Time);
   if (Attributes) FileSetAttrFd(stream_.Handle(), *Attributes);
   return stream_.Close();
 }
@@ -355,7 +342,7 @@ TDestinationResult TDestination::Open(const TDestinationRequest& Request) {
         return Result(TDestinationStatus::TargetOutside, name, 0);
       }
       if (::symlinkat(Request.LinkTarget->c_str(), at, leaf.c_str()) == 0) {
-        SetLinkDate(at, leaf, Request.DateTime);
+        FileSetTimeAt(at, leaf, {Request.DateTime, Request.ExactTime});
         return Result(TDestinationStatus::Linked, path, 0);
       }
       err = errno;
@@ -403,6 +390,33 @@ TDestinationResult TDestination::Open(const TDestinationRequest& Request) {
     if (Request.LinkTarget) return ReplaceWithLink(at, leaf, path, Request);
     return Replace(dir.Handle, leaf, path);
   }
+}
+
+bool TDestination::SetFolderTime(const std::string& Name, const TEntryTime& Time) {
+  if (Escapes(Name)) return false;
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= Name.size()) {
+    size_t end = start;
+    while (end < Name.size() && !IsSeparator(Name[end])) ++end;
+    const std::string part = Name.substr(start, end - start);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    start = end + 1;
+  }
+  if (parts.empty()) return false;  // the root is the user's, not the entry's
+  TFileHandle folder(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (folder.Get() < 0) return false;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    TFileHandle next(::openat(folder.Get(), parts[i].c_str(), kFolderFlags));
+    if (next.Get() < 0) return false;
+    folder = std::move(next);
+  }
+  struct stat st {};
+  if (::fstatat(folder.Get(), parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISDIR(st.st_mode)) {
+    return false;
+  }
+  return FileSetTimeAt(folder.Get(), parts.back(), Time);
 }
 
 }  // namespace vl

@@ -213,26 +213,31 @@ const char* PeerName(TPeer Peer) {
   return Peer == TPeer::Unzip ? "unzip" : Peer == TPeer::Bsdtar ? "bsdtar" : "7zz";
 }
 
-TTree PeerTree(TPeer Peer, const std::string& Archive, const std::string& Password,
-               const char* Charset) {
-  TTempDir dir;
+void PeerExtract(TPeer Peer, const std::string& Archive, const std::string& Dest,
+                 const std::string& Password, const char* Charset) {
   std::string cmd;
   switch (Peer) {
     case TPeer::Unzip:
       cmd = std::string(VL_UNZIP) + " -qq -o" + (Password.empty() ? "" : " -P " + Quote(Password)) +
-            " " + Quote(Archive) + " -d " + Quote(dir.Path());
+            " " + Quote(Archive) + " -d " + Quote(Dest);
       break;
     case TPeer::Bsdtar:
-      cmd = std::string(VL_BSDTAR) + " -xf " + Quote(Archive) + " -C " + Quote(dir.Path()) +
+      cmd = std::string(VL_BSDTAR) + " -xf " + Quote(Archive) + " -C " + Quote(Dest) +
             (Password.empty() ? "" : " --passphrase " + Quote(Password)) +
             (Charset == nullptr ? "" : std::string(" --options hdrcharset=") + Charset);
       break;
     case TPeer::SevenZip:
       cmd = std::string(VL_7ZZ) + " x -y -bd -bso0 -bse0 -p" + Quote(Password) + " -o" +
-            Quote(dir.Path()) + " " + Quote(Archive);
+            Quote(Dest) + " " + Quote(Archive);
       break;
   }
   Run("LC_ALL=C.UTF-8 timeout 60 " + cmd + " </dev/null >/dev/null 2>&1");
+}
+
+TTree PeerTree(TPeer Peer, const std::string& Archive, const std::string& Password,
+               const char* Charset) {
+  TTempDir dir;
+  PeerExtract(Peer, Archive, dir.Path(), Password, Charset);
   return ReadTree(dir.Path());
 }
 

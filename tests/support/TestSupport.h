@@ -82,10 +82,13 @@ std::string DescribeTree(const TTree& Tree);
 // The programs whose extracted trees ours are judged against.
 enum class TPeer { Unzip, Bsdtar, SevenZip };
 const char* PeerName(TPeer Peer);
-// Extracts Archive with Peer in C.UTF-8, whatever the caller's locale (without a UTF-8
-// locale unzip writes names outside ASCII as #Uxxxx escapes and bsdtar refuses them), and
-// returns what it wrote; the peer's status does not matter. Charset: the code page of
-// names without the UTF-8 flag, which bsdtar alone of the peers converts from.
+// Extracts Archive into Dest with Peer in C.UTF-8, whatever the caller's locale (without a
+// UTF-8 locale unzip writes names outside ASCII as #Uxxxx escapes and bsdtar refuses
+// them); the peer's status does not matter. Charset: the code page of names without the
+// UTF-8 flag, which bsdtar alone of the peers converts from.
+void PeerExtract(TPeer Peer, const std::string& Archive, const std::string& Dest,
+                 const std::string& Password = "", const char* Charset = nullptr);
+// The same into a folder of its own, and what the peer wrote there.
 TTree PeerTree(TPeer Peer, const std::string& Archive, const std::string& Password = "",
                const char* Charset = nullptr);
 
