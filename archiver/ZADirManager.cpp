@@ -270,7 +270,7 @@ void TZADirManager::SetItemName(TDirItem& Item, const std::string& Extra,
     Item.Name = OemToAnsi(raw);
     std::replace(Item.Name.begin(), Item.Name.end(), '\\', '/');
     std::replace(Item.NativeName.begin(), Item.NativeName.end(), '\\', '/');
-    Item.FitsAnsi = AnsiToUtf8(Item.Name) == Item.NativeName;
+    Item.FitsAnsi = OemFitsAnsi(raw);
   }
   if (Item.Name.size() > kMaxNameLength) {
     Item.Name.resize(kMaxNameLength);

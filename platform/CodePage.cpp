@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -211,7 +212,17 @@ bool IsValidUtf8(std::string_view text) {
 }
 
 bool FitsAnsi(std::string_view Utf8) {
-  return AnsiToUtf8(Utf8ToAnsi(Utf8)) == Utf8;
+  const bool ascii = std::all_of(Utf8.begin(), Utf8.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return ascii || AnsiToUtf8(Utf8ToAnsi(Utf8)) == Utf8;
+}
+
+bool OemFitsAnsi(std::string_view Oem) {
+  // The table holds '_' for each character that 1252 lacks.
+  return std::all_of(Oem.begin(), Oem.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x80 || kOemToAnsi[b] != '_';
+  });
 }
 
 std::u32string Utf8ToCodePoints(std::string_view Utf8) {

@@ -29,6 +29,8 @@ bool IsValidUtf8(std::string_view text);
 // True when every character of UTF-8 text is one that ANSI (1252) holds, so that
 // Utf8ToAnsi loses nothing of it.
 bool FitsAnsi(std::string_view Utf8);
+// The same for OEM (437) bytes: OemToAnsi loses nothing of them.
+bool OemFitsAnsi(std::string_view Oem);
 // The code points of UTF-8 text. A byte that is not part of a well-formed sequence
 // becomes U+DC00 plus its value, a code point that no well-formed text holds: two
 // different byte strings never give the same code points.

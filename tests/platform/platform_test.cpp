@@ -115,6 +115,8 @@ TEST(CodePage, CodePointsAndTheAnsiRepertoire) {
   EXPECT_TRUE(FitsAnsi("smörgås €"));
   EXPECT_FALSE(FitsAnsi("кот.txt"));
   EXPECT_FALSE(FitsAnsi("a\xE4"));  // not UTF-8 at all
+  EXPECT_TRUE(OemFitsAnsi("plain \x84\x94\x81"));  // ä ö ü
+  EXPECT_FALSE(OemFitsAnsi("box \xC4"));           // a box line
 }
 
 TEST(Locale, UnicodeCaseFold) {
