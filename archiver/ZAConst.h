@@ -66,12 +66,14 @@ enum TZANativeError : std::int32_t {
   neOutsideDestination = 33,  // an entry name that would leave the destination folder
   neNameTooLong = 34,         // an entry name longer than the directory holds
   neWriteFailed = 35,         // the destination file refused the entry's data
+  neBadName = 36,             // an entry name that Windows would store as another name
 };
 inline constexpr std::string_view MsgOutsideDestination =
     "Entry \"%s\" would be written outside the destination folder";
 inline constexpr std::string_view MsgNameTooLong =
     "Entry \"%s\" has a name longer than 256 characters";
 inline constexpr std::string_view MsgWriteFailed = "Cannot write file \"%s\"";
+inline constexpr std::string_view MsgBadName = "Entry \"%s\" cannot be written on Windows: %s";
 
 inline constexpr std::string_view PromptOverwrite = "Overwrite file \"%s\" with \"%s\"";
 inline constexpr std::string_view PromptPasswordCaption = "Password for \"%s\"";

@@ -19,6 +19,8 @@ std::string_view TemplateFor(std::int32_t NativeError, std::int32_t Code) {
       return MsgNameTooLong;
     case neWriteFailed:
       return MsgWriteFailed;
+    case neBadName:
+      return MsgBadName;
     default:
       return ErrorMessages[0];
   }
