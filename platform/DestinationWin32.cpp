@@ -1,0 +1,346 @@
+// Where extracted bytes land, on Windows. Windows has no openat: each folder below the
+// root is opened by its full path, one component at a time, on its own name and never
+// through a reparse point (FILE_FLAG_OPEN_REPARSE_POINT), and the folder's attributes say
+// whether it is a link. Every folder of the chain stays open, without FILE_SHARE_DELETE,
+// for as long as something below it is in use: Windows then refuses to rename or remove
+// it or any folder above it, so the path that was checked is the path that is used.
+#include "platform/Destination.h"
+#include "platform/FileSystem.h"
+#include "platform/Win32Support.h"
+
+namespace vl {
+
+// A folder of the destination: its handle, its path in the system's form, and the
+// folder above it, held as long as this one.
+struct TOpenFolder {
+  TOpenFolder(HANDLE Folder, std::wstring FolderPath, TSharedFolder Above)
+      : Handle(Folder), Path(std::move(FolderPath)), Parent(std::move(Above)) {}
+  TFileHandle Handle;
+  std::wstring Path;
+  TSharedFolder Parent;
+};
+
+namespace {
+
+// The cause given for a file that cannot go where a folder stands: ERROR_DIRECTORY_NOT_SUPPORTED
+// ("An operation is not supported on a directory"), which the toolchain's headers lack.
+constexpr DWORD kIsFolder = 336;
+
+TDestinationResult Result(TDestinationStatus Status, std::string Argument, DWORD Error) {
+  TDestinationResult r;
+  r.Status = Status;
+  r.Argument = std::move(Argument);
+  r.Errno = static_cast<int>(Error);
+  return r;
+}
+
+TDestinationResult Opened(const TSharedFolder& Folder, const std::string& Leaf,
+                          const std::string& Path, HANDLE File) {
+  TDestinationResult r;
+  r.Status = TDestinationStatus::Opened;
+  r.Argument = Path;
+  r.File = std::make_unique<TDestinationFile>(Folder, Leaf, Path, File);
+  return r;
+}
+
+// A new file: exclusive, so that nothing that stands at the name is ever opened, and
+// never through a link. Others may read it while it is written.
+HANDLE CreateNew(const std::wstring& Path, DWORD& Error) {
+  const HANDLE file =
+      ::CreateFileW(Path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  Error = file == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
+  return file;
+}
+
+// True for the failures of CreateNew that mean the name is taken: by a file or a folder,
+// or by a file that is being deleted.
+bool Taken(DWORD Error) {
+  return Error == ERROR_FILE_EXISTS || Error == ERROR_ALREADY_EXISTS ||
+         Error == ERROR_ACCESS_DENIED;
+}
+
+// What stands at a name that is taken, opened on its own name, never through a link:
+// with the access to delete it where the system allows that, else only to look at it.
+struct TStanding {
+  TFileHandle Handle;
+  bool Deletable = false;
+  DWORD Refusal = 0;  // why it could not be opened for deletion
+  DWORD Attributes = 0, Tag = 0;
+  FILETIME LastWrite{};
+
+  DWORD Open(const std::wstring& Path) {
+    Handle.Reset(win32::OpenNoFollow(Path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                     true, Refusal));
+    Deletable = Handle.Valid();
+    DWORD error = 0;
+    if (!Deletable) Handle.Reset(win32::OpenNoFollow(Path, FILE_READ_ATTRIBUTES, true, error));
+    if (!Handle.Valid()) return error;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!win32::AttributesOf(Handle.Get(), Attributes, Tag) ||
+        !::GetFileInformationByHandle(Handle.Get(), &info)) {
+      return ::GetLastError();
+    }
+    LastWrite = info.ftLastWriteTime;
+    return 0;
+  }
+  bool Link() const { return win32::IsLink(Attributes, Tag); }
+  bool Folder() const { return (Attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !Link(); }
+};
+
+// Replaces what stands at Leaf in Folder (not a folder: the caller has looked) with a
+// new, empty file. The old file, or the link, is deleted first; where that is refused, a
+// regular file that still stands there is emptied instead.
+TDestinationResult Replace(const TSharedFolder& Folder, const std::string& Leaf,
+                           const std::string& Path, TStanding& Standing) {
+  const std::wstring target = win32::Join(Folder->Path, Leaf);
+  DWORD refused = Standing.Refusal;
+  if (Standing.Deletable) {
+    if (win32::DeleteOpenFile(Standing.Handle.Get())) {
+      Standing.Handle.Reset();  // a deletion without POSIX semantics is done at the close
+      DWORD error = 0;
+      const HANDLE file = CreateNew(target, error);
+      if (file != INVALID_HANDLE_VALUE) return Opened(Folder, Leaf, Path, file);
+      return Result(TDestinationStatus::FileFailed, Path, error);
+    }
+    refused = ::GetLastError();
+  }
+  Standing.Handle.Reset();
+  if (Standing.Link()) return Result(TDestinationStatus::FileFailed, Path, refused);
+  // Clear the read-only attribute, so that the file opens for writing.
+  if ((Standing.Attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    DWORD error = 0;
+    const TFileHandle attributes(
+        win32::OpenNoFollow(target, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, true, error));
+    DWORD now = 0, tag = 0;
+    if (attributes.Valid() && win32::AttributesOf(attributes.Get(), now, tag) &&
+        !win32::IsLink(now, tag)) {
+      FILE_BASIC_INFO basic{};  // zero times: left as they are
+      basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+      ::SetFileInformationByHandle(attributes.Get(), FileBasicInfo, &basic, sizeof basic);
+    }
+  }
+  TFileHandle file(::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                 TRUNCATE_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.Valid()) return Result(TDestinationStatus::FileFailed, Path, ::GetLastError());
+  // Something other than a file may have taken the name meanwhile.
+  DWORD attributes = 0, tag = 0;
+  if (!win32::AttributesOf(file.Get(), attributes, tag) || win32::IsLink(attributes, tag) ||
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return Result(TDestinationStatus::FileFailed, Path, refused);
+  }
+  return Opened(Folder, Leaf, Path, file.Release());
+}
+
+// Opens a folder by its path, links followed (the root, or the folder of a path the
+// application chose). With Final, the folder's path is its own name as the system
+// resolves it, links gone; else the path as given. 0, or the error.
+DWORD OpenGivenFolder(const std::string& FolderPath, bool Final, TSharedFolder& Folder) {
+  std::wstring path = win32::SystemPath(FolderPath);
+  TFileHandle handle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle.Valid()) return ::GetLastError();
+  DWORD attributes = 0, tag = 0;
+  if (!win32::AttributesOf(handle.Get(), attributes, tag)) return ::GetLastError();
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return ERROR_DIRECTORY;
+  std::wstring final(MAX_PATH, L'\0');
+  while (Final) {
+    const DWORD length = ::GetFinalPathNameByHandleW(
+        handle.Get(), final.data(), static_cast<DWORD>(final.size()), FILE_NAME_NORMALIZED);
+    if (length == 0) break;  // the path as given serves
+    if (length < final.size()) {
+      final.resize(length);
+      path = std::move(final);
+      break;
+    }
+    final.resize(length);
+  }
+  Folder = std::make_shared<const TOpenFolder>(handle.Release(), std::move(path), nullptr);
+  return 0;
+}
+
+// Creates the file at Path, a path that the application chose. It is taken as given:
+// its folder is reached as the path says, and only its last component is never followed.
+TDestinationResult CreateAt(const std::string& Path) {
+  const size_t cut = Path.find_last_of("/\\");
+  const std::string folderPath = cut == std::string::npos ? std::string(".")
+                                 : cut == 0               ? Path.substr(0, 1)
+                                                          : Path.substr(0, cut);
+  const std::string leaf = cut == std::string::npos ? Path : Path.substr(cut + 1);
+  if (leaf.empty()) return Result(TDestinationStatus::FileFailed, Path, kIsFolder);
+  TSharedFolder folder;
+  if (const DWORD error = OpenGivenFolder(folderPath, false, folder); error != 0) {
+    return Result(TDestinationStatus::FileFailed, Path, error);
+  }
+  const std::wstring target = win32::Join(folder->Path, leaf);
+  DWORD error = 0;
+  const HANDLE file = CreateNew(target, error);
+  if (file != INVALID_HANDLE_VALUE) return Opened(folder, leaf, Path, file);
+  if (!Taken(error)) return Result(TDestinationStatus::FileFailed, Path, error);
+  TStanding standing;
+  if (const DWORD looked = standing.Open(target); looked != 0) {
+    return Result(TDestinationStatus::FileFailed, Path,
+                  looked == ERROR_FILE_NOT_FOUND ? error : looked);
+  }
+  if (standing.Folder()) return Result(TDestinationStatus::FileFailed, Path, kIsFolder);
+  return Replace(folder, leaf, Path, standing);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+bool TDestinationFile::Remove() {
+  stream_.Close();
+  TStanding standing;
+  if (standing.Open(win32::Join(folder_->Path, leaf_)) != 0 || !standing.Deletable ||
+      standing.Folder()) {
+    return false;
+  }
+  return win32::DeleteOpenFile(standing.Handle.Get()) && standing.Handle.Close() == 0;
+}
+
+// ---------------------------------------------------------------------------
+
+void TDestination::Forget() {
+  lastFolderHandle_.reset();
+  lastFolder_.clear();
+  rootFolder_.reset();
+}
+
+TDestination::TFolder TDestination::Walk(const std::string& Relative, bool Create) {
+  TFolder result;
+  auto failed = [&](TDestinationStatus Status, DWORD Error) {
+    result.Status = Status;
+    result.Errno = static_cast<int>(Error);
+    return result;
+  };
+  if (!rootFolder_) {
+    // The root is the user's choice: it is reached as its path says, links included.
+    // Below it, paths start from the folder's own name, which the open handle keeps from
+    // changing: a link on the way to it is followed once, here.
+    DWORD error = OpenGivenFolder(root_, true, rootFolder_);
+    if ((error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) && Create) {
+      if (!ForceDirectories(root_)) {
+        return failed(TDestinationStatus::FolderFailed, ::GetLastError());
+      }
+      error = OpenGivenFolder(root_, true, rootFolder_);
+    }
+    if (error != 0) return failed(TDestinationStatus::FolderFailed, error);
+  }
+  // One component at a time from the root, or from the cached folder when the new one
+  // lies below it. A component is opened on its own name, so a link or junction that
+  // stands where a folder goes is met here and refused, and no later component can lead
+  // anywhere but below the root.
+  TSharedFolder current = rootFolder_;
+  size_t start = 0;
+  if (lastFolderHandle_ && Relative.size() > lastFolder_.size() &&
+      Relative.compare(0, lastFolder_.size(), lastFolder_) == 0 &&
+      Relative[lastFolder_.size()] == PathDelim) {
+    current = lastFolderHandle_;
+    start = lastFolder_.size() + 1;
+  }
+  bool below = current != rootFolder_;
+  while (start < Relative.size()) {
+    size_t end = Relative.find(PathDelim, start);
+    if (end == std::string::npos) end = Relative.size();
+    const std::string part = Relative.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    const std::wstring path = win32::Join(current->Path, part);
+    DWORD error = 0;
+    TFileHandle folder(win32::OpenNoFollow(path, FILE_READ_ATTRIBUTES, false, error));
+    if (!folder.Valid() && error == ERROR_FILE_NOT_FOUND && Create) {
+      if (!::CreateDirectoryW(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+        return failed(TDestinationStatus::FolderFailed, ::GetLastError());
+      }
+      folder.Reset(win32::OpenNoFollow(path, FILE_READ_ATTRIBUTES, false, error));
+    }
+    if (!folder.Valid()) return failed(TDestinationStatus::FolderFailed, error);
+    DWORD attributes = 0, tag = 0;
+    if (!win32::AttributesOf(folder.Get(), attributes, tag)) {
+      return failed(TDestinationStatus::FolderFailed, ::GetLastError());
+    }
+    if (win32::IsLink(attributes, tag)) return failed(TDestinationStatus::Outside, 0);
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return failed(TDestinationStatus::FolderFailed, ERROR_DIRECTORY);
+    }
+    current = std::make_shared<const TOpenFolder>(folder.Release(), path, current);
+    below = true;
+  }
+  if (below) {
+    lastFolderHandle_ = current;
+    lastFolder_ = Relative;
+  }
+  result.Handle = std::move(current);
+  return result;
+}
+
+TDestination::TFolder TDestination::OpenFolder(const std::string& Relative, bool Create, bool) {
+  // A cached folder cannot have gone: its open handle keeps it.
+  if (!Relative.empty() && Relative == lastFolder_ && lastFolderHandle_) {
+    TFolder cached;
+    cached.Handle = lastFolderHandle_;
+    return cached;
+  }
+  return Walk(Relative, Create);
+}
+
+TDestinationResult TDestination::Open(const TDestinationRequest& Request) {
+  TPlace where;
+  if (!Place(Request, where)) return Result(TDestinationStatus::Outside, where.Name, 0);
+  if (std::string problem = WindowsNameProblem(where.Name); !problem.empty()) {
+    TDestinationResult refused = Result(TDestinationStatus::Refused, where.Name, 0);
+    refused.Reason = std::move(problem);
+    return refused;
+  }
+  const std::string& path = where.Path;
+  // Without CreateDirs a folder entry has nothing to make.
+  if (Request.IsDirectory && !Request.CreateDirs) {
+    return Result(TDestinationStatus::Folder, where.FolderPath, 0);
+  }
+  const TFolder dir = OpenFolder(where.Folder, Request.CreateDirs, Request.IsDirectory);
+  if (dir.Status == TDestinationStatus::Outside) {
+    return Result(TDestinationStatus::Outside, where.Name, 0);
+  }
+  if (dir.Status == TDestinationStatus::FolderFailed) {
+    const auto error = static_cast<DWORD>(dir.Errno);
+    // Without CreateDirs no folder is made, and a missing root fails the file.
+    if (!Request.CreateDirs) return Result(TDestinationStatus::FileFailed, path, error);
+    return Result(TDestinationStatus::FolderFailed, where.FolderPath, error);
+  }
+  if (Request.IsDirectory) return Result(TDestinationStatus::Folder, where.FolderPath, 0);
+  if (where.Leaf.empty()) return Result(TDestinationStatus::FileFailed, path, kIsFolder);
+
+  // Most destinations are new: an exclusive create settles that in one call, and only a
+  // name that is taken goes through the overwrite rules. Names that differ only in case
+  // are one name here: the second meets the first as taken.
+  const std::wstring target = win32::Join(dir.Handle->Path, where.Leaf);
+  DWORD error = 0;
+  const HANDLE file = CreateNew(target, error);
+  if (file != INVALID_HANDLE_VALUE) return Opened(dir.Handle, where.Leaf, path, file);
+  if (!Taken(error)) return Result(TDestinationStatus::FileFailed, path, error);
+
+  // The name is taken. What stands there is looked at, never through a link.
+  TStanding standing;
+  if (const DWORD looked = standing.Open(target); looked != 0) {
+    return Result(TDestinationStatus::FileFailed, path,
+                  looked == ERROR_FILE_NOT_FOUND ? error : looked);
+  }
+  if (standing.Folder()) return Result(TDestinationStatus::FileFailed, path, kIsFolder);
+  const bool readOnly = !standing.Link() && (standing.Attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  std::string dest;
+  switch (Settle(Request, where, readOnly, win32::FileTimeToDos(standing.LastWrite), dest)) {
+    case TVerdict::LeftOut:
+      return Result(TDestinationStatus::LeftOut, path, 0);
+    case TVerdict::Moved:
+      standing.Handle.Reset();
+      return CreateAt(dest);
+    case TVerdict::Replace:
+      break;
+  }
+  return Replace(dir.Handle, where.Leaf, path, standing);
+}
+
+}  // namespace vl
