@@ -67,6 +67,7 @@ struct TStanding {
   bool Deletable = false;
   DWORD Refusal = 0;  // why it could not be opened for deletion
   DWORD Attributes = 0, Tag = 0;
+  bool Listed = false;  // the folder's listing shows a link
   FILETIME LastWrite{};
 
   DWORD Open(const std::wstring& Path) {
@@ -82,9 +83,10 @@ struct TStanding {
       return ::GetLastError();
     }
     LastWrite = info.ftLastWriteTime;
+    Listed = win32::ListedAsLink(Path);
     return 0;
   }
-  bool Link() const { return win32::IsLink(Attributes, Tag); }
+  bool Link() const { return Listed || win32::IsLink(Attributes, Tag); }
   bool Folder() const { return (Attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !Link(); }
 };
 
@@ -262,7 +264,9 @@ TDestination::TFolder TDestination::Walk(const std::string& Relative, bool Creat
     if (!win32::AttributesOf(folder.Get(), attributes, tag)) {
       return failed(TDestinationStatus::FolderFailed, ::GetLastError());
     }
-    if (win32::IsLink(attributes, tag)) return failed(TDestinationStatus::Outside, 0);
+    if (win32::IsLink(attributes, tag) || win32::ListedAsLink(path)) {
+      return failed(TDestinationStatus::Outside, 0);
+    }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       return failed(TDestinationStatus::FolderFailed, ERROR_DIRECTORY);
     }

@@ -41,15 +41,6 @@ std::wstring Join(const std::wstring& Folder, std::string_view Name) {
   return path + Wide(Name);
 }
 
-namespace {
-
-// The time zone with its rules for every year, where the system keeps them.
-bool DynamicZone(DYNAMIC_TIME_ZONE_INFORMATION& Zone) {
-  return ::GetDynamicTimeZoneInformation(&Zone) != TIME_ZONE_ID_INVALID;
-}
-
-}  // namespace
-
 bool DosToFileTime(std::int32_t DosDateTime, FILETIME& Time) {
   TDosDateTime f{};
   if (!UnpackDosDateTime(DosDateTime, f)) return false;
@@ -60,19 +51,15 @@ bool DosToFileTime(std::int32_t DosDateTime, FILETIME& Time) {
   local.wHour = static_cast<WORD>(f.Hour);
   local.wMinute = static_cast<WORD>(f.Minute);
   local.wSecond = static_cast<WORD>(f.Second);
+  // The time zone's daylight saving rule decides the offset of that date.
   SYSTEMTIME utc{};
-  DYNAMIC_TIME_ZONE_INFORMATION zone{};
-  const bool converted =
-      (DynamicZone(zone) && ::TzSpecificLocalTimeToSystemTimeEx(&zone, &local, &utc)) ||
-      ::TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc);
-  return converted && ::SystemTimeToFileTime(&utc, &Time);
+  return ::TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc) &&
+         ::SystemTimeToFileTime(&utc, &Time);
 }
 
 std::int32_t FileTimeToDos(const FILETIME& Time) {
   SYSTEMTIME utc{}, local{};
-  if (!::FileTimeToSystemTime(&Time, &utc)) return -1;
-  DYNAMIC_TIME_ZONE_INFORMATION zone{};
-  if (!(DynamicZone(zone) && ::SystemTimeToTzSpecificLocalTimeEx(&zone, &utc, &local)) &&
+  if (!::FileTimeToSystemTime(&Time, &utc) ||
       !::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) {
     return -1;
   }
@@ -99,6 +86,15 @@ bool IsLink(DWORD Attributes, DWORD ReparseTag) {
   // Other reparse points (deduplicated or cloud files, say) are the file or folder they
   // stand for; only those that name another place lead elsewhere.
   return ReparseTag == 0 || IsReparseTagNameSurrogate(ReparseTag);
+}
+
+bool ListedAsLink(const std::wstring& Path) {
+  WIN32_FIND_DATAW entry{};
+  const HANDLE find = ::FindFirstFileW(Path.c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  ::FindClose(find);
+  const bool reparse = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  return IsLink(entry.dwFileAttributes, reparse ? entry.dwReserved0 : 0);
 }
 
 HANDLE OpenNoFollow(const std::wstring& Path, DWORD Access, bool ShareDelete, DWORD& Error) {
@@ -210,14 +206,16 @@ bool ForceDirectories(const std::string& Path) {
 }
 
 bool DeleteFile(const std::string& Path) {
+  const std::wstring path = win32::SystemPath(Path);
   DWORD error = 0;
-  TFileHandle file(win32::OpenNoFollow(
-      win32::SystemPath(Path), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, true, error));
+  TFileHandle file(win32::OpenNoFollow(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                       true, error));
   if (!file.Valid()) return false;
   DWORD attributes = 0, tag = 0;
   if (!win32::AttributesOf(file.Get(), attributes, tag)) return false;
   // A folder is no file; a link or junction that stands for one is removed itself.
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !win32::IsLink(attributes, tag)) {
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !win32::IsLink(attributes, tag) &&
+      !win32::ListedAsLink(path)) {
     return false;
   }
   return win32::DeleteOpenFile(file.Get()) && file.Close() == 0;
@@ -265,12 +263,13 @@ bool FileIsReadOnly(const std::string& Path) {
 }
 
 bool FileClearAttr(const std::string& Path) {
+  const std::wstring path = win32::SystemPath(Path);
   DWORD error = 0;
-  const TFileHandle file(win32::OpenNoFollow(
-      win32::SystemPath(Path), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, true, error));
+  const TFileHandle file(
+      win32::OpenNoFollow(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, true, error));
   DWORD attributes = 0, tag = 0;
   if (!file.Valid() || !win32::AttributesOf(file.Get(), attributes, tag) ||
-      win32::IsLink(attributes, tag)) {
+      win32::IsLink(attributes, tag) || win32::ListedAsLink(path)) {
     return false;
   }
   FILE_BASIC_INFO basic{};  // zero times: left as they are

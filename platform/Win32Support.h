@@ -29,8 +29,8 @@ std::wstring SystemPath(const std::string& Path);
 // Joins a folder's system path and one name below it.
 std::wstring Join(const std::wstring& Folder, std::string_view Name);
 
-// The MS-DOS date-time (local time, by the time zone's rule for that date, as the
-// system converts it) and a file time (UTC). DosToFileTime is false for a date-time
+// The MS-DOS date-time (local time, with the time zone's daylight saving rule for that
+// date, as the system converts it) and a file time (UTC). DosToFileTime is false for a date-time
 // that names no moment; FileTimeToDos gives -1 outside the MS-DOS range.
 bool DosToFileTime(std::int32_t DosDateTime, FILETIME& Time);
 std::int32_t FileTimeToDos(const FILETIME& Time);
@@ -40,6 +40,12 @@ bool AttributesOf(HANDLE Handle, DWORD& Attributes, DWORD& ReparseTag);
 // True for a reparse point that names another place: a symbolic link, a junction or a
 // mount point. Following it would lead somewhere else.
 bool IsLink(DWORD Attributes, DWORD ReparseTag);
+
+// True when the listing of Path's folder shows Path's last component as a link. Some
+// systems report a link only there and not through a handle opened on it, so both are
+// asked. What Path names must be held open without FILE_SHARE_DELETE meanwhile, so that
+// the name still stands for what the handle holds.
+bool ListedAsLink(const std::wstring& Path);
 
 // Opens what stands at Path itself, never through a link, with Access; 0 or the error.
 // Share: every other opener may read and write, and delete only with ShareDelete.
