@@ -4,6 +4,9 @@
 // whether it is a link. Every folder of the chain stays open, without FILE_SHARE_DELETE,
 // for as long as something below it is in use: Windows then refuses to rename or remove
 // it or any folder above it, so the path that was checked is the path that is used.
+#include <cstring>
+#include <vector>
+
 #include "platform/Destination.h"
 #include "platform/FileSystem.h"
 #include "platform/Win32Support.h"
@@ -60,26 +63,20 @@ bool Taken(DWORD Error) {
          Error == ERROR_ACCESS_DENIED;
 }
 
-// What stands at a name that is taken, opened on its own name, never through a link:
-// with the access to delete it where the system allows that, else only to look at it.
+// What stands at a name that is taken, looked at on its own name, never through a link.
 struct TStanding {
-  TFileHandle Handle;
-  bool Deletable = false;
-  DWORD Refusal = 0;  // why it could not be opened for deletion
   DWORD Attributes = 0, Tag = 0;
   bool Listed = false;  // the folder's listing shows a link
   FILETIME LastWrite{};
 
-  DWORD Open(const std::wstring& Path) {
-    Handle.Reset(win32::OpenNoFollow(Path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                                     true, Refusal));
-    Deletable = Handle.Valid();
+  // 0, or the error.
+  DWORD Look(const std::wstring& Path) {
     DWORD error = 0;
-    if (!Deletable) Handle.Reset(win32::OpenNoFollow(Path, FILE_READ_ATTRIBUTES, true, error));
-    if (!Handle.Valid()) return error;
+    const TFileHandle handle(win32::OpenNoFollow(Path, FILE_READ_ATTRIBUTES, true, error));
+    if (!handle.Valid()) return error;
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!win32::AttributesOf(Handle.Get(), Attributes, Tag) ||
-        !::GetFileInformationByHandle(Handle.Get(), &info)) {
+    if (!win32::AttributesOf(handle.Get(), Attributes, Tag) ||
+        !::GetFileInformationByHandle(handle.Get(), &info)) {
       return ::GetLastError();
     }
     LastWrite = info.ftLastWriteTime;
@@ -88,42 +85,78 @@ struct TStanding {
   }
   bool Link() const { return Listed || win32::IsLink(Attributes, Tag); }
   bool Folder() const { return (Attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !Link(); }
+  bool ReadOnly() const { return !Link() && (Attributes & FILE_ATTRIBUTE_READONLY) != 0; }
 };
 
+// Renames the open File (opened with DELETE access) to Target, in place of what stands
+// there: a file or a link goes in one step, and nothing a link points to is touched.
+// 0, or the error.
+DWORD RenameOver(HANDLE File, const std::wstring& Target) {
+  // A full path in the system's own form; a bare name would be taken relative to the
+  // folder by Windows, but not by every system that runs Windows programs.
+  std::wstring name = Target.rfind(L"\\\\?\\", 0) == 0 ? L"\\??\\" + Target.substr(4)
+                      : Target.rfind(L"\\\\", 0) == 0  ? L"\\??\\UNC\\" + Target.substr(2)
+                                                       : L"\\??\\" + Target;
+  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  std::memcpy(rename->FileName, name.data(), name.size() * sizeof(wchar_t));
+  return ::SetFileInformationByHandle(File, FileRenameInfo, rename,
+                                      static_cast<DWORD>(buffer.size()))
+             ? 0
+             : ::GetLastError();
+}
+
+// Clears the read-only attribute of what stands at Path, unless it is a link.
+void MakeWritable(const std::wstring& Path) {
+  DWORD error = 0, attributes = 0, tag = 0;
+  const TFileHandle file(
+      win32::OpenNoFollow(Path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, true, error));
+  if (!file.Valid() || !win32::AttributesOf(file.Get(), attributes, tag) ||
+      win32::IsLink(attributes, tag) || win32::ListedAsLink(Path)) {
+    return;
+  }
+  FILE_BASIC_INFO basic{};  // zero times: left as they are
+  basic.FileAttributes = (attributes & ~FILE_ATTRIBUTE_READONLY) != 0
+                             ? attributes & ~FILE_ATTRIBUTE_READONLY
+                             : FILE_ATTRIBUTE_NORMAL;
+  ::SetFileInformationByHandle(file.Get(), FileBasicInfo, &basic, sizeof basic);
+}
+
 // Replaces what stands at Leaf in Folder (not a folder: the caller has looked) with a
-// new, empty file. The old file, or the link, is deleted first; where that is refused, a
-// regular file that still stands there is emptied instead.
+// new, empty file. The file is made under a passing name beside it and renamed over the
+// old name, which takes the old file or link away in the same step; Windows refuses that
+// for a read-only file, which then loses the attribute first. Where the rename is
+// refused all the same, a regular file that still stands there is emptied instead.
 TDestinationResult Replace(const TSharedFolder& Folder, const std::string& Leaf,
-                           const std::string& Path, TStanding& Standing) {
+                           const std::string& Path, const TStanding& Standing) {
   const std::wstring target = win32::Join(Folder->Path, Leaf);
-  DWORD refused = Standing.Refusal;
-  if (Standing.Deletable) {
-    if (win32::DeleteOpenFile(Standing.Handle.Get())) {
-      Standing.Handle.Reset();  // a deletion without POSIX semantics is done at the close
-      DWORD error = 0;
-      const HANDLE file = CreateNew(target, error);
-      if (file != INVALID_HANDLE_VALUE) return Opened(Folder, Leaf, Path, file);
-      return Result(TDestinationStatus::FileFailed, Path, error);
-    }
-    refused = ::GetLastError();
+  TFileHandle file;
+  DWORD error = 0;
+  for (unsigned i = 0; !file.Valid() && i < 100; ++i) {
+    const std::wstring passing = win32::Join(
+        Folder->Path, ".vl-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(i));
+    file.Reset(::CreateFileW(passing.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                             nullptr));
+    error = file.Valid() ? 0 : ::GetLastError();
+    if (error != 0 && error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
   }
-  Standing.Handle.Reset();
+  if (!file.Valid()) return Result(TDestinationStatus::FileFailed, Path, error);
+  DWORD refused = RenameOver(file.Get(), target);
+  if (refused != 0 && Standing.ReadOnly()) {
+    MakeWritable(target);
+    refused = RenameOver(file.Get(), target);
+  }
+  if (refused == 0) return Opened(Folder, Leaf, Path, file.Release());
+  win32::DeleteOpenFile(file.Get());
+  file.Reset();
   if (Standing.Link()) return Result(TDestinationStatus::FileFailed, Path, refused);
-  // Clear the read-only attribute, so that the file opens for writing.
-  if ((Standing.Attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    DWORD error = 0;
-    const TFileHandle attributes(
-        win32::OpenNoFollow(target, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, true, error));
-    DWORD now = 0, tag = 0;
-    if (attributes.Valid() && win32::AttributesOf(attributes.Get(), now, tag) &&
-        !win32::IsLink(now, tag)) {
-      FILE_BASIC_INFO basic{};  // zero times: left as they are
-      basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-      ::SetFileInformationByHandle(attributes.Get(), FileBasicInfo, &basic, sizeof basic);
-    }
-  }
-  TFileHandle file(::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                 TRUNCATE_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  MakeWritable(target);
+  file.Reset(::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           TRUNCATE_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file.Valid()) return Result(TDestinationStatus::FileFailed, Path, ::GetLastError());
   // Something other than a file may have taken the name meanwhile.
   DWORD attributes = 0, tag = 0;
@@ -181,7 +214,7 @@ TDestinationResult CreateAt(const std::string& Path) {
   if (file != INVALID_HANDLE_VALUE) return Opened(folder, leaf, Path, file);
   if (!Taken(error)) return Result(TDestinationStatus::FileFailed, Path, error);
   TStanding standing;
-  if (const DWORD looked = standing.Open(target); looked != 0) {
+  if (const DWORD looked = standing.Look(target); looked != 0) {
     return Result(TDestinationStatus::FileFailed, Path,
                   looked == ERROR_FILE_NOT_FOUND ? error : looked);
   }
@@ -195,12 +228,15 @@ TDestinationResult CreateAt(const std::string& Path) {
 
 bool TDestinationFile::Remove() {
   stream_.Close();
-  TStanding standing;
-  if (standing.Open(win32::Join(folder_->Path, leaf_)) != 0 || !standing.Deletable ||
-      standing.Folder()) {
+  const std::wstring path = win32::Join(folder_->Path, leaf_);
+  DWORD error = 0, attributes = 0, tag = 0;
+  TFileHandle file(win32::OpenNoFollow(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                       true, error));
+  if (!file.Valid() || !win32::AttributesOf(file.Get(), attributes, tag) ||
+      ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !win32::IsLink(attributes, tag))) {
     return false;
   }
-  return win32::DeleteOpenFile(standing.Handle.Get()) && standing.Handle.Close() == 0;
+  return win32::DeleteOpenFile(file.Get()) && file.Close() == 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -328,18 +364,17 @@ TDestinationResult TDestination::Open(const TDestinationRequest& Request) {
 
   // The name is taken. What stands there is looked at, never through a link.
   TStanding standing;
-  if (const DWORD looked = standing.Open(target); looked != 0) {
+  if (const DWORD looked = standing.Look(target); looked != 0) {
     return Result(TDestinationStatus::FileFailed, path,
                   looked == ERROR_FILE_NOT_FOUND ? error : looked);
   }
   if (standing.Folder()) return Result(TDestinationStatus::FileFailed, path, kIsFolder);
-  const bool readOnly = !standing.Link() && (standing.Attributes & FILE_ATTRIBUTE_READONLY) != 0;
   std::string dest;
-  switch (Settle(Request, where, readOnly, win32::FileTimeToDos(standing.LastWrite), dest)) {
+  switch (
+      Settle(Request, where, standing.ReadOnly(), win32::FileTimeToDos(standing.LastWrite), dest)) {
     case TVerdict::LeftOut:
       return Result(TDestinationStatus::LeftOut, path, 0);
     case TVerdict::Moved:
-      standing.Handle.Reset();
       return CreateAt(dest);
     case TVerdict::Replace:
       break;

@@ -10,6 +10,12 @@
 
 #include "platform/FileHandle.h"
 
+// <windows.h> makes DeleteFile a macro for its own DeleteFileW; here the name is this
+// module's.
+#ifdef DeleteFile
+#undef DeleteFile
+#endif
+
 namespace vl {
 
 #if defined(_WIN32)

@@ -131,8 +131,8 @@ bool DeleteOpenFile(HANDLE Handle) {
       return false;
     }
   }
-  FILE_DISPOSITION_INFO later{};
-  later.DeleteFile = TRUE;
+  // Its one member is named by the header through the DeleteFile macro; set by position.
+  FILE_DISPOSITION_INFO later{TRUE};
   if (::SetFileInformationByHandle(Handle, FileDispositionInfo, &later, sizeof later)) return true;
   const DWORD error = ::GetLastError();
   if (readOnly) {

@@ -10,6 +10,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// DeleteFile is the platform's own (platform/FileSystem.h), not the macro for DeleteFileW.
+#undef DeleteFile
 
 #include <cstdint>
 #include <string>
