@@ -153,6 +153,14 @@ class TDestination {
 
   TFolder OpenFolder(const std::string& Relative, bool Create, bool Verify);
   TFolder Walk(const std::string& Relative, bool Create);
+  // Where a walk to Relative starts: the cached folder when Relative lies below it, else
+  // the root. Start is set to where the rest of Relative begins.
+  TSharedFolder WalkStart(const std::string& Relative, std::size_t& Start) const;
+  // The next folder name of Relative from Start on, empty and "." parts passed over; false
+  // at the end.
+  static bool NextPart(const std::string& Relative, std::size_t& Start, std::string& Part);
+  // Keeps Folder, reached for Relative, as the cache's folder when it lies below the root.
+  void Remember(const std::string& Relative, const TSharedFolder& Folder);
   void Forget();
 
   std::string root_;

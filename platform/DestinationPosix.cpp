@@ -105,12 +105,6 @@ bool TDestinationFile::Remove() {
 
 // ---------------------------------------------------------------------------
 
-void TDestination::Forget() {
-  lastFolderHandle_.reset();
-  lastFolder_.clear();
-  rootFolder_.reset();
-}
-
 TDestination::TFolder TDestination::Walk(const std::string& Relative, bool Create) {
   TFolder result;
   if (!rootFolder_) {
@@ -135,21 +129,10 @@ TDestination::TFolder TDestination::Walk(const std::string& Relative, bool Creat
   // lies below it. A component is opened without following a link, so a link that
   // stands where a folder goes is met here and refused, and no later component can lead
   // anywhere but below the root.
-  TSharedFolder current = rootFolder_;
-  size_t start = 0;
-  if (lastFolderHandle_ && Relative.size() > lastFolder_.size() &&
-      Relative.compare(0, lastFolder_.size(), lastFolder_) == 0 &&
-      Relative[lastFolder_.size()] == PathDelim) {
-    current = lastFolderHandle_;
-    start = lastFolder_.size() + 1;
-  }
-  bool below = current != rootFolder_;
-  while (start < Relative.size()) {
-    size_t end = Relative.find(PathDelim, start);
-    if (end == std::string::npos) end = Relative.size();
-    const std::string part = Relative.substr(start, end - start);
-    start = end + 1;
-    if (part.empty() || part == ".") continue;
+  std::size_t start = 0;
+  TSharedFolder current = WalkStart(Relative, start);
+  std::string part;
+  while (NextPart(Relative, start, part)) {
     const int at = current->Get();
     int fd = ::openat(at, part.c_str(), kFolderFlags);
     if (fd < 0 && errno == ENOENT) {
@@ -170,12 +153,8 @@ TDestination::TFolder TDestination::Walk(const std::string& Relative, bool Creat
       return result;
     }
     current = std::make_shared<const TOpenFolder>(fd);
-    below = true;
   }
-  if (below) {
-    lastFolderHandle_ = current;
-    lastFolder_ = Relative;
-  }
+  Remember(Relative, current);
   result.Handle = std::move(current);
   return result;
 }

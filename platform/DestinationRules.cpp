@@ -134,6 +134,40 @@ bool TDestination::Place(const TDestinationRequest& Request, TPlace& Where) cons
   return true;
 }
 
+TSharedFolder TDestination::WalkStart(const std::string& Relative, std::size_t& Start) const {
+  if (lastFolderHandle_ && Relative.size() > lastFolder_.size() &&
+      Relative.compare(0, lastFolder_.size(), lastFolder_) == 0 &&
+      Relative[lastFolder_.size()] == PathDelim) {
+    Start = lastFolder_.size() + 1;
+    return lastFolderHandle_;
+  }
+  Start = 0;
+  return rootFolder_;
+}
+
+bool TDestination::NextPart(const std::string& Relative, std::size_t& Start, std::string& Part) {
+  while (Start < Relative.size()) {
+    std::size_t end = Relative.find(PathDelim, Start);
+    if (end == std::string::npos) end = Relative.size();
+    Part = Relative.substr(Start, end - Start);
+    Start = end + 1;
+    if (!Part.empty() && Part != ".") return true;
+  }
+  return false;
+}
+
+void TDestination::Remember(const std::string& Relative, const TSharedFolder& Folder) {
+  if (Folder == rootFolder_) return;
+  lastFolderHandle_ = Folder;
+  lastFolder_ = Relative;
+}
+
+void TDestination::Forget() {
+  lastFolderHandle_.reset();
+  lastFolder_.clear();
+  rootFolder_.reset();
+}
+
 TDestination::TVerdict TDestination::Settle(const TDestinationRequest& Request, const TPlace& Where,
                                             bool ReadOnly, std::int32_t Age, std::string& Dest) {
   if (!Request.ReplaceReadOnly && ReadOnly) return TVerdict::LeftOut;

@@ -5,6 +5,7 @@
 // for as long as something below it is in use: Windows then refuses to rename or remove
 // it or any folder above it, so the path that was checked is the path that is used.
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/Destination.h"
@@ -167,6 +168,26 @@ TDestinationResult Replace(const TSharedFolder& Folder, const std::string& Leaf,
   return Opened(Folder, Leaf, Path, file.Release());
 }
 
+// Creates the file Leaf in Folder; most destinations are new, and an exclusive create
+// settles that in one call. A name that is taken by a file or a link is not settled here:
+// the result is empty and Standing tells what stands there, looked at without following
+// it. A folder there, and every other failure, fails the file.
+std::optional<TDestinationResult> CreateOrLook(const TSharedFolder& Folder, const std::string& Leaf,
+                                               const std::string& Path, TStanding& Standing) {
+  const std::wstring target = win32::Join(Folder->Path, Leaf);
+  DWORD error = 0;
+  const HANDLE file = CreateNew(target, error);
+  if (file != INVALID_HANDLE_VALUE) return Opened(Folder, Leaf, Path, file);
+  if (!Taken(error)) return Result(TDestinationStatus::FileFailed, Path, error);
+  if (const DWORD looked = Standing.Look(target); looked != 0) {
+    // Gone meanwhile: the create's own cause is the one to tell.
+    return Result(TDestinationStatus::FileFailed, Path,
+                  looked == ERROR_FILE_NOT_FOUND ? error : looked);
+  }
+  if (Standing.Folder()) return Result(TDestinationStatus::FileFailed, Path, kIsFolder);
+  return std::nullopt;
+}
+
 // Opens a folder by its path, links followed (the root, or the folder of a path the
 // application chose). With Final, the folder's path is its own name as the system
 // resolves it, links gone; else the path as given. 0, or the error.
@@ -208,17 +229,10 @@ TDestinationResult CreateAt(const std::string& Path) {
   if (const DWORD error = OpenGivenFolder(folderPath, false, folder); error != 0) {
     return Result(TDestinationStatus::FileFailed, Path, error);
   }
-  const std::wstring target = win32::Join(folder->Path, leaf);
-  DWORD error = 0;
-  const HANDLE file = CreateNew(target, error);
-  if (file != INVALID_HANDLE_VALUE) return Opened(folder, leaf, Path, file);
-  if (!Taken(error)) return Result(TDestinationStatus::FileFailed, Path, error);
   TStanding standing;
-  if (const DWORD looked = standing.Look(target); looked != 0) {
-    return Result(TDestinationStatus::FileFailed, Path,
-                  looked == ERROR_FILE_NOT_FOUND ? error : looked);
+  if (std::optional<TDestinationResult> made = CreateOrLook(folder, leaf, Path, standing)) {
+    return std::move(*made);
   }
-  if (standing.Folder()) return Result(TDestinationStatus::FileFailed, Path, kIsFolder);
   return Replace(folder, leaf, Path, standing);
 }
 
@@ -240,12 +254,6 @@ bool TDestinationFile::Remove() {
 }
 
 // ---------------------------------------------------------------------------
-
-void TDestination::Forget() {
-  lastFolderHandle_.reset();
-  lastFolder_.clear();
-  rootFolder_.reset();
-}
 
 TDestination::TFolder TDestination::Walk(const std::string& Relative, bool Create) {
   TFolder result;
@@ -271,21 +279,10 @@ TDestination::TFolder TDestination::Walk(const std::string& Relative, bool Creat
   // lies below it. A component is opened on its own name, so a link or junction that
   // stands where a folder goes is met here and refused, and no later component can lead
   // anywhere but below the root.
-  TSharedFolder current = rootFolder_;
-  size_t start = 0;
-  if (lastFolderHandle_ && Relative.size() > lastFolder_.size() &&
-      Relative.compare(0, lastFolder_.size(), lastFolder_) == 0 &&
-      Relative[lastFolder_.size()] == PathDelim) {
-    current = lastFolderHandle_;
-    start = lastFolder_.size() + 1;
-  }
-  bool below = current != rootFolder_;
-  while (start < Relative.size()) {
-    size_t end = Relative.find(PathDelim, start);
-    if (end == std::string::npos) end = Relative.size();
-    const std::string part = Relative.substr(start, end - start);
-    start = end + 1;
-    if (part.empty() || part == ".") continue;
+  std::size_t start = 0;
+  TSharedFolder current = WalkStart(Relative, start);
+  std::string part;
+  while (NextPart(Relative, start, part)) {
     const std::wstring path = win32::Join(current->Path, part);
     DWORD error = 0;
     TFileHandle folder(win32::OpenNoFollow(path, FILE_READ_ATTRIBUTES, false, error));
@@ -307,12 +304,8 @@ TDestination::TFolder TDestination::Walk(const std::string& Relative, bool Creat
       return failed(TDestinationStatus::FolderFailed, ERROR_DIRECTORY);
     }
     current = std::make_shared<const TOpenFolder>(folder.Release(), path, current);
-    below = true;
   }
-  if (below) {
-    lastFolderHandle_ = current;
-    lastFolder_ = Relative;
-  }
+  Remember(Relative, current);
   result.Handle = std::move(current);
   return result;
 }
@@ -353,22 +346,13 @@ TDestinationResult TDestination::Open(const TDestinationRequest& Request) {
   if (Request.IsDirectory) return Result(TDestinationStatus::Folder, where.FolderPath, 0);
   if (where.Leaf.empty()) return Result(TDestinationStatus::FileFailed, path, kIsFolder);
 
-  // Most destinations are new: an exclusive create settles that in one call, and only a
-  // name that is taken goes through the overwrite rules. Names that differ only in case
-  // are one name here: the second meets the first as taken.
-  const std::wstring target = win32::Join(dir.Handle->Path, where.Leaf);
-  DWORD error = 0;
-  const HANDLE file = CreateNew(target, error);
-  if (file != INVALID_HANDLE_VALUE) return Opened(dir.Handle, where.Leaf, path, file);
-  if (!Taken(error)) return Result(TDestinationStatus::FileFailed, path, error);
-
-  // The name is taken. What stands there is looked at, never through a link.
+  // Only a name that is taken goes through the overwrite rules. Names that differ only in
+  // case are one name here: the second meets the first as taken.
   TStanding standing;
-  if (const DWORD looked = standing.Look(target); looked != 0) {
-    return Result(TDestinationStatus::FileFailed, path,
-                  looked == ERROR_FILE_NOT_FOUND ? error : looked);
+  if (std::optional<TDestinationResult> made =
+          CreateOrLook(dir.Handle, where.Leaf, path, standing)) {
+    return std::move(*made);
   }
-  if (standing.Folder()) return Result(TDestinationStatus::FileFailed, path, kIsFolder);
   std::string dest;
   switch (
       Settle(Request, where, standing.ReadOnly(), win32::FileTimeToDos(standing.LastWrite), dest)) {

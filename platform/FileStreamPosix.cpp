@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -54,39 +53,24 @@ int TFileStream::Close() {
   return result == 0 || errno == EINTR ? 0 : errno;
 }
 
-std::int64_t TFileStream::Read(void* Buffer, std::int64_t Count) {
-  auto* p = static_cast<char*>(Buffer);
-  std::int64_t done = 0;
-  while (done < Count) {
+std::int64_t TFileStream::ReadAt(void* Buffer, std::int64_t Count, std::int64_t Position) {
+  for (;;) {
     const ssize_t n =
-        ::pread(fd_, p + done,
-                static_cast<size_t>(std::min<std::int64_t>(Count - done, std::int64_t{1} << 30)),
-                static_cast<off_t>(pos_ + done));
+        ::pread(fd_, Buffer, static_cast<size_t>(Count), static_cast<off_t>(Position));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += n;
+    return n < 0 ? 0 : n;
   }
-  pos_ += done;
-  return done;
 }
 
-std::int64_t TFileStream::Write(const void* Buffer, std::int64_t Count) {
-  const auto* p = static_cast<const char*>(Buffer);
-  std::int64_t done = 0;
-  while (done < Count) {
+std::int64_t TFileStream::WriteAt(const void* Buffer, std::int64_t Count, std::int64_t Position,
+                                  int& Error) {
+  for (;;) {
     const ssize_t n =
-        ::pwrite(fd_, p + done,
-                 static_cast<size_t>(std::min<std::int64_t>(Count - done, std::int64_t{1} << 30)),
-                 static_cast<off_t>(pos_ + done));
+        ::pwrite(fd_, Buffer, static_cast<size_t>(Count), static_cast<off_t>(Position));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (writeError_ == 0) writeError_ = n < 0 ? errno : EIO;
-      break;
-    }
-    done += n;
+    if (n <= 0) Error = n < 0 ? errno : EIO;  // EIO: a write that made no progress
+    return n < 0 ? 0 : n;
   }
-  pos_ += done;
-  return done;
 }
 
 void TFileStream::SetSize(std::int64_t NewSize) {

@@ -1,6 +1,5 @@
 // The file stream on a Windows file HANDLE. Files are opened in binary through the
 // wide-character calls, never through the C runtime, whose text mode would change bytes.
-#include <algorithm>
 #include <utility>
 
 #include "platform/FileSystem.h"
@@ -33,9 +32,6 @@ HANDLE OpenWithMode(const std::string& Path, std::uint16_t Mode) {
                        mode.Disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// One call moves at most this much.
-constexpr std::int64_t kMaxTransfer = std::int64_t{1} << 30;
-
 OVERLAPPED At(std::int64_t Position) {
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(Position);
@@ -64,41 +60,23 @@ int TFileStream::Close() {
   return CloseNativeHandle(std::exchange(fd_, NoHandle()));
 }
 
-std::int64_t TFileStream::Read(void* Buffer, std::int64_t Count) {
-  auto* p = static_cast<char*>(Buffer);
-  std::int64_t done = 0;
-  while (done < Count) {
-    OVERLAPPED at = At(pos_ + done);
-    DWORD n = 0;
-    // The end of the file fails the call with ERROR_HANDLE_EOF: nothing more to read.
-    if (!::ReadFile(fd_, p + done, static_cast<DWORD>(std::min(Count - done, kMaxTransfer)), &n,
-                    &at) ||
-        n == 0) {
-      break;
-    }
-    done += n;
-  }
-  pos_ += done;
-  return done;
+std::int64_t TFileStream::ReadAt(void* Buffer, std::int64_t Count, std::int64_t Position) {
+  OVERLAPPED at = At(Position);
+  DWORD n = 0;
+  // The end of the file fails the call with ERROR_HANDLE_EOF: nothing more to read.
+  return ::ReadFile(fd_, Buffer, static_cast<DWORD>(Count), &n, &at) ? n : 0;
 }
 
-std::int64_t TFileStream::Write(const void* Buffer, std::int64_t Count) {
-  const auto* p = static_cast<const char*>(Buffer);
-  std::int64_t done = 0;
-  while (done < Count) {
-    OVERLAPPED at = At(pos_ + done);
-    DWORD n = 0;
-    const BOOL ok = ::WriteFile(fd_, p + done,
-                                static_cast<DWORD>(std::min(Count - done, kMaxTransfer)), &n, &at);
-    if (!ok || n == 0) {
-      if (writeError_ == 0)
-        writeError_ = !ok ? static_cast<int>(::GetLastError()) : ERROR_WRITE_FAULT;
-      break;
-    }
-    done += n;
+std::int64_t TFileStream::WriteAt(const void* Buffer, std::int64_t Count, std::int64_t Position,
+                                  int& Error) {
+  OVERLAPPED at = At(Position);
+  DWORD n = 0;
+  if (!::WriteFile(fd_, Buffer, static_cast<DWORD>(Count), &n, &at)) {
+    Error = static_cast<int>(::GetLastError());
+    return 0;
   }
-  pos_ += done;
-  return done;
+  if (n == 0) Error = ERROR_WRITE_FAULT;  // a write that made no progress
+  return n;
 }
 
 void TFileStream::SetSize(std::int64_t NewSize) {

@@ -30,6 +30,42 @@ TFileStream::~TFileStream() {
   Close();
 }
 
+namespace {
+
+// One call of the system moves at most this much.
+constexpr std::int64_t kMaxTransfer = std::int64_t{1} << 30;
+
+}  // namespace
+
+std::int64_t TFileStream::Read(void* Buffer, std::int64_t Count) {
+  auto* p = static_cast<char*>(Buffer);
+  std::int64_t done = 0;
+  while (done < Count) {
+    const std::int64_t n = ReadAt(p + done, std::min(Count - done, kMaxTransfer), pos_ + done);
+    if (n <= 0) break;
+    done += n;
+  }
+  pos_ += done;
+  return done;
+}
+
+std::int64_t TFileStream::Write(const void* Buffer, std::int64_t Count) {
+  const auto* p = static_cast<const char*>(Buffer);
+  std::int64_t done = 0;
+  while (done < Count) {
+    int error = 0;
+    const std::int64_t n =
+        WriteAt(p + done, std::min(Count - done, kMaxTransfer), pos_ + done, error);
+    if (n <= 0) {
+      if (writeError_ == 0) writeError_ = error;
+      break;
+    }
+    done += n;
+  }
+  pos_ += done;
+  return done;
+}
+
 std::int64_t TFileStream::Seek(std::int64_t Offset, TSeekOrigin Origin) {
   const std::int64_t base = Origin == TSeekOrigin::soBeginning ? 0
                             : Origin == TSeekOrigin::soCurrent ? pos_

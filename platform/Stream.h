@@ -97,6 +97,13 @@ class TFileStream final : public TStream {
   int Close();
 
  private:
+  // One call of the system: reads or writes at most Count bytes at Position (which the
+  // call does not move) and says how many went; 0 at the end of the file or on a failure,
+  // whose system error code a write gives in Error. Calls that a signal interrupts are
+  // made again.
+  std::int64_t ReadAt(void* Buffer, std::int64_t Count, std::int64_t Position);
+  std::int64_t WriteAt(const void* Buffer, std::int64_t Count, std::int64_t Position, int& Error);
+
   TNativeHandle fd_ = NoHandle();
   std::string path_;
   // The stream keeps its own position and reads and writes at it (pread/pwrite, or
