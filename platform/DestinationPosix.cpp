@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/DestinationParts.h"
 #include "platform/FileSystem.h"
 
 namespace vl {
@@ -17,29 +18,15 @@ struct TOpenFolder {
   TFileHandle Handle;
 };
 
+using destination::Opened;
+using destination::Result;
+
 namespace {
 
 // A folder below the root, opened as a place to work in: never through a symbolic link.
 constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // A new file: exclusive, so that nothing that stands at the name is ever opened.
 constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-
-TDestinationResult Result(TDestinationStatus Status, std::string Argument, int Errno) {
-  TDestinationResult r;
-  r.Status = Status;
-  r.Argument = std::move(Argument);
-  r.Errno = Errno;
-  return r;
-}
-
-TDestinationResult Opened(const TSharedFolder& Folder, const std::string& Leaf,
-                          const std::string& Path, int Fd) {
-  TDestinationResult r;
-  r.Status = TDestinationStatus::Opened;
-  r.Argument = Path;
-  r.File = std::make_unique<TDestinationFile>(Folder, Leaf, Path, Fd);
-  return r;
-}
 
 // Replaces whatever stands at Leaf in Folder (not a folder: the caller has looked) with a
 // new, empty file. The old file is deleted first; where the folder refuses that, a

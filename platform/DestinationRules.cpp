@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/Destination.h"
+#include "platform/DestinationParts.h"
 #include "platform/FileSystem.h"
 
 namespace vl {
@@ -62,6 +63,27 @@ std::string ComponentProblem(std::string_view Component) {
 }
 
 }  // namespace
+
+namespace destination {
+
+TDestinationResult Result(TDestinationStatus Status, std::string Argument, int Errno) {
+  TDestinationResult r;
+  r.Status = Status;
+  r.Argument = std::move(Argument);
+  r.Errno = Errno;
+  return r;
+}
+
+TDestinationResult Opened(const TSharedFolder& Folder, const std::string& Leaf,
+                          const std::string& Path, TNativeHandle Handle) {
+  TDestinationResult r;
+  r.Status = TDestinationStatus::Opened;
+  r.Argument = Path;
+  r.File = std::make_unique<TDestinationFile>(Folder, Leaf, Path, Handle);
+  return r;
+}
+
+}  // namespace destination
 
 TDestinationFile::TDestinationFile(TSharedFolder Folder, std::string Leaf, std::string Path,
                                    TNativeHandle Fd)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Destination.h"
+#include "platform/DestinationParts.h"
 #include "platform/FileSystem.h"
 #include "platform/Win32Support.h"
 
@@ -24,28 +25,14 @@ struct TOpenFolder {
   TSharedFolder Parent;
 };
 
+using destination::Opened;
+using destination::Result;
+
 namespace {
 
 // The cause given for a file that cannot go where a folder stands: ERROR_DIRECTORY_NOT_SUPPORTED
 // ("An operation is not supported on a directory"), which the toolchain's headers lack.
 constexpr DWORD kIsFolder = 336;
-
-TDestinationResult Result(TDestinationStatus Status, std::string Argument, DWORD Error) {
-  TDestinationResult r;
-  r.Status = Status;
-  r.Argument = std::move(Argument);
-  r.Errno = static_cast<int>(Error);
-  return r;
-}
-
-TDestinationResult Opened(const TSharedFolder& Folder, const std::string& Leaf,
-                          const std::string& Path, HANDLE File) {
-  TDestinationResult r;
-  r.Status = TDestinationStatus::Opened;
-  r.Argument = Path;
-  r.File = std::make_unique<TDestinationFile>(Folder, Leaf, Path, File);
-  return r;
-}
 
 // A new file: exclusive, so that nothing that stands at the name is ever opened, and
 // never through a link. Others may read it while it is written.
