@@ -30,8 +30,9 @@ using destination::Result;
 
 namespace {
 
-// The cause given for a file that cannot go where a folder stands: ERROR_DIRECTORY_NOT_SUPPORTED
-// ("An operation is not supported on a directory"), which the toolchain's headers lack.
+// The cause given for a file that cannot go where a folder stands:
+// ERROR_DIRECTORY_NOT_SUPPORTED ("An operation is not supported on a directory"), which
+// the toolchain's headers lack.
 constexpr DWORD kIsFolder = 336;
 
 // A new file: exclusive, so that nothing that stands at the name is ever opened, and
