@@ -55,8 +55,9 @@ int TFileStream::Close() {
 
 std::int64_t TFileStream::ReadAt(void* Buffer, std::int64_t Count, std::int64_t Position) {
   for (;;) {
-    const ssize_t n =
-        ::pread(fd_, Buffer, static_cast<size_t>(Count), static_cast<off_t>(Position));
+    ssize_t n = ::pread(fd_, Buffer, static_cast<size_t>(Count), static_cast<off_t>(Position));
+    // A pipe has no positions: it is read in the order its bytes come.
+    if (n < 0 && errno == ESPIPE) n = ::read(fd_, Buffer, static_cast<size_t>(Count));
     if (n < 0 && errno == EINTR) continue;
     return n < 0 ? 0 : n;
   }
