@@ -1,6 +1,5 @@
 // The console on POSIX systems: standard streams through the C library, /dev/tty for
 // questions, termios for the echo, and SIGINT and SIGTERM.
-#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
