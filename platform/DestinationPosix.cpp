@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "platform/DestinationParts.h"
 #include "platform/FileSystem.h"
@@ -222,6 +223,24 @@ TDestinationResult TDestination::Open(const TDestinationRequest& Request) {
     }
     return Replace(dir.Handle, leaf, path);
   }
+}
+
+bool TDestination::SetFolderTime(const std::string& Name, const TEntryTime& Time) {
+  std::vector<std::string> parts;
+  if (!FolderParts(Name, parts)) return false;
+  TFileHandle folder(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (folder.Get() < 0) return false;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    TFileHandle next(::openat(folder.Get(), parts[i].c_str(), kFolderFlags));
+    if (next.Get() < 0) return false;
+    folder = std::move(next);
+  }
+  struct stat st {};
+  if (::fstatat(folder.Get(), parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISDIR(st.st_mode)) {
+    return false;
+  }
+  return FileSetTimeAt(folder.Get(), parts.back(), Time);
 }
 
 }  // namespace vl

@@ -89,9 +89,9 @@ TDestinationFile::TDestinationFile(TSharedFolder Folder, std::string Leaf, std::
                                    TNativeHandle Fd)
     : folder_(std::move(Folder)), leaf_(std::move(Leaf)), path_(Path), stream_(Fd, Path) {}
 
-int TDestinationFile::Finish(std::int32_t DateTime, std::optional<std::uint32_t> Attributes) {
+int TDestinationFile::Finish(const TEntryTime& Time, std::optional<std::uint32_t> Attributes) {
   if (!IsHandle(stream_.Handle())) return 0;
-  FileSetDateFd(stream_.Handle(), DateTime);
+  FileSetTimeFd(stream_.Handle(), Time);
   if (Attributes) FileSetAttrFd(stream_.Handle(), *Attributes);
   return stream_.Close();
 }
@@ -182,6 +182,20 @@ void TDestination::Remember(const std::string& Relative, const TSharedFolder& Fo
   if (Folder == rootFolder_) return;
   lastFolderHandle_ = Folder;
   lastFolder_ = Relative;
+}
+
+bool TDestination::FolderParts(const std::string& Name, std::vector<std::string>& Parts) {
+  if (Escapes(Name)) return false;
+  Parts.clear();
+  std::size_t start = 0;
+  while (start <= Name.size()) {
+    std::size_t end = start;
+    while (end < Name.size() && !IsSeparator(Name[end])) ++end;
+    std::string part = Name.substr(start, end - start);
+    if (!part.empty() && part != ".") Parts.push_back(std::move(part));
+    start = end + 1;
+  }
+  return !Parts.empty();  // the root is the user's, not the entry's
 }
 
 void TDestination::Forget() {

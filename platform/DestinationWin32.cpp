@@ -354,4 +354,30 @@ TDestinationResult TDestination::Open(const TDestinationRequest& Request) {
   return Replace(dir.Handle, where.Leaf, path, standing);
 }
 
+bool TDestination::SetFolderTime(const std::string& Name, const TEntryTime& Time) {
+  std::vector<std::string> parts;
+  if (!FolderParts(Name, parts) || !WindowsNameProblem(Name).empty()) return false;
+  TSharedFolder root;
+  if (OpenGivenFolder(root_, true, root) != 0) return false;
+  // Each folder on the way is opened on its own name, never through a link, and held until
+  // the time is set.
+  std::wstring path = root->Path;
+  std::vector<TFileHandle> held;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    path = win32::Join(path, parts[i]);
+    const bool last = i + 1 == parts.size();
+    DWORD error = 0, attributes = 0, tag = 0;
+    TFileHandle folder(win32::OpenNoFollow(
+        path, FILE_READ_ATTRIBUTES | (last ? FILE_WRITE_ATTRIBUTES : 0), false, error));
+    if (!folder.Valid() || !win32::AttributesOf(folder.Get(), attributes, tag) ||
+        win32::IsLink(attributes, tag) || win32::ListedAsLink(path) ||
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return false;
+    }
+    if (last) return FileSetTimeFd(folder.Get(), Time);
+    held.push_back(std::move(folder));
+  }
+  return false;
+}
+
 }  // namespace vl

@@ -1,4 +1,5 @@
-// The MS-DOS date-time's fields, shared by the POSIX and Windows file services.
+// Times that the POSIX and Windows file services share: the MS-DOS date-time's fields,
+// 100-nanosecond file times, and an entry's time as a file time.
 #include "platform/FileSystem.h"
 
 namespace vl {
@@ -41,6 +42,29 @@ std::int32_t PackDosDateTime(const TDosDateTime& Fields) {
                              (static_cast<std::uint32_t>(Fields.Minute) << 5) |
                              static_cast<std::uint32_t>(Fields.Second / 2);
   return static_cast<std::int32_t>((date << 16) | time);
+}
+
+bool FileSetDateFd(TNativeHandle Fd, std::int32_t DosDateTime) {
+  return FileSetTimeFd(Fd, TEntryTime{DosDateTime, std::nullopt});
+}
+
+void FileTimeToUnix(TFileTime Time, std::int64_t& Seconds, std::int32_t& Nanoseconds) {
+  const TFileTime since = Time - kFileTimeUnixEpoch;
+  TFileTime whole = since / kFileTimeTicksPerSecond;
+  TFileTime rest = since % kFileTimeTicksPerSecond;
+  if (rest < 0) {
+    --whole;
+    rest += kFileTimeTicksPerSecond;
+  }
+  Seconds = whole;
+  Nanoseconds = static_cast<std::int32_t>(rest * 100);
+}
+
+std::optional<TFileTime> EntryFileTime(const TEntryTime& Time) {
+  if (Time.Exact) return Time.Exact;
+  std::int64_t t = 0;
+  if (!DosDateTimeToUnix(Time.DosDateTime, t)) return std::nullopt;
+  return UnixToFileTime(t);
 }
 
 }  // namespace vl

@@ -292,38 +292,43 @@ std::int32_t FileAge(const std::string& Path) {
   return win32::FileTimeToDos(info.ftLastWriteTime);
 }
 
-bool FileSetDateFd(TNativeHandle Fd, std::int32_t DosDateTime) {
-  FILETIME time{};
-  return win32::DosToFileTime(DosDateTime, time) && ::SetFileTime(Fd, nullptr, nullptr, &time);
-}
-
 namespace {
 
-// File times count 100 ns steps from 1601; Unix times count seconds from 1970.
-constexpr std::int64_t kUnixEpochInFileTime = 116444736000000000;
-constexpr std::int64_t kFileTimePerSecond = 10000000;
 constexpr std::int64_t kLastUnixTime = std::int64_t{1} << 33;  // in 2242
 
+FILETIME ToFileTime(TFileTime Ticks) {
+  const auto ticks = static_cast<std::uint64_t>(Ticks);
+  FILETIME time{};
+  time.dwLowDateTime = static_cast<DWORD>(ticks);
+  time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  return time;
+}
+
+TFileTime FromFileTime(const FILETIME& Time) {
+  return static_cast<TFileTime>((std::uint64_t{Time.dwHighDateTime} << 32) | Time.dwLowDateTime);
+}
+
 }  // namespace
+
+bool FileSetTimeFd(TNativeHandle Fd, const TEntryTime& Time) {
+  const std::optional<TFileTime> when = EntryFileTime(Time);
+  if (!when || *when < 0) return false;
+  const FILETIME time = ToFileTime(*when);
+  return ::SetFileTime(Fd, nullptr, nullptr, &time) != 0;
+}
 
 bool DosDateTimeToUnix(std::int32_t DosDateTime, std::int64_t& UnixTime) {
   FILETIME time{};
   if (!win32::DosToFileTime(DosDateTime, time)) return false;
-  const std::int64_t ticks =
-      static_cast<std::int64_t>((std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime);
-  UnixTime = (ticks - kUnixEpochInFileTime) / kFileTimePerSecond;
+  std::int32_t nanoseconds = 0;
+  FileTimeToUnix(FromFileTime(time), UnixTime, nanoseconds);
   return true;
 }
 
 std::int32_t UnixToDosDateTime(std::int64_t UnixTime) {
   // Before 1980 or after 2107 in every time zone.
   if (UnixTime < 0 || UnixTime > kLastUnixTime) return -1;
-  const auto ticks =
-      static_cast<std::uint64_t>(UnixTime * kFileTimePerSecond + kUnixEpochInFileTime);
-  FILETIME time{};
-  time.dwLowDateTime = static_cast<DWORD>(ticks);
-  time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
-  return win32::FileTimeToDos(time);
+  return win32::FileTimeToDos(ToFileTime(UnixToFileTime(UnixTime)));
 }
 
 }  // namespace vl

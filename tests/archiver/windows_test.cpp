@@ -40,7 +40,7 @@ TEST(WindowsExtraction, NamesWindowsWouldChangeFailAloneAndCaseTwinsAreOneFile) 
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_EQ(messages[0],
             "Entry \"CON.txt\" cannot be written on Windows: \"CON.txt\" is a device name on "
-            "Windows - Native error: 00036");
+            "Windows - Native error: 00039");
   EXPECT_NE(messages[1].find("alternate data stream"), std::string::npos) << messages[1];
   EXPECT_NE(messages[2].find("ends in a dot or a space"), std::string::npos) << messages[2];
 

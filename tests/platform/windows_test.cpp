@@ -82,7 +82,7 @@ TDestinationResult Put(TDestination& Destination, const TPut& Entry) {
   if (result.Status == TDestinationStatus::Opened) {
     result.File->Stream().WriteBuffer(Entry.Data.data(),
                                       static_cast<std::int64_t>(Entry.Data.size()));
-    EXPECT_EQ(result.File->Finish(Entry.Date, Entry.Attributes), 0);
+    EXPECT_EQ(result.File->Finish({Entry.Date, std::nullopt}, Entry.Attributes), 0);
   }
   return result;
 }
@@ -359,7 +359,7 @@ TEST(WindowsAttributes, ReadOnlyFilesAreKeptOrRemovedAsAsked) {
   request.Name = "g.txt";
   TDestinationResult result = destination.Open(request);
   ASSERT_EQ(result.Status, TDestinationStatus::Opened);
-  result.File->Finish(kSummer, faReadOnly);
+  result.File->Finish({kSummer, std::nullopt}, faReadOnly);
   EXPECT_TRUE(result.File->Remove());
   EXPECT_FALSE(FileExists(dir.Path() + "\\g.txt"));
   EXPECT_TRUE(DeleteFile(path));
