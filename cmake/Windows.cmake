@@ -1,0 +1,204 @@
+# The Windows build: what it needs of the libraries' headers, the programs' resources, and
+# the one list of what it leaves out, with the reasons. Included by the top-level
+# CMakeLists.txt on every platform; on Linux only the functions are defined, and they do
+# nothing there. The build itself: scripts/windows, with cmake/mingw-w64-x86_64.cmake.
+
+# vl_windows_resources(<target> DESCRIPTION <text> [PRODUCT <name>] [WINDOW])
+#
+# Gives a Windows program its manifest and version resource. The manifest makes UTF-8 the
+# process's ANSI code page (so that argv and the C runtime's char paths are UTF-8),
+# declares long paths and the supported Windows versions, and runs the program with the
+# caller's rights. WINDOW is for a program with a window of its own: per-monitor DPI
+# awareness and the common controls of version 6.
+function(vl_windows_resources target)
+  if(NOT WIN32)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "WINDOW" "DESCRIPTION;PRODUCT" "" ${ARGN})
+  if(NOT ARG_DESCRIPTION)
+    message(FATAL_ERROR "vl_windows_resources(${target}): DESCRIPTION is missing")
+  endif()
+  set(VL_RES_NAME ${target})
+  get_target_property(output_name ${target} OUTPUT_NAME)
+  if(output_name)
+    set(VL_RES_NAME ${output_name})
+  endif()
+  set(VL_RES_DESCRIPTION "${ARG_DESCRIPTION}")
+  set(VL_RES_PRODUCT "Vellora")
+  if(ARG_PRODUCT)
+    set(VL_RES_PRODUCT "${ARG_PRODUCT}")
+  endif()
+  # Four numbers, as Windows' versions are: 1.10 -> 1.10.0.0.
+  set(parts ${PROJECT_VERSION_MAJOR} ${PROJECT_VERSION_MINOR} ${PROJECT_VERSION_PATCH}
+            ${PROJECT_VERSION_TWEAK})
+  set(numbers "")
+  foreach(part IN LISTS parts)
+    if(part STREQUAL "")
+      set(part 0)
+    endif()
+    list(APPEND numbers ${part})
+  endforeach()
+  list(JOIN numbers "." VL_RES_VERSION4)
+  list(JOIN numbers "," VL_RES_VERSION_COMMAS)
+  set(VL_RES_WINDOW_SETTINGS "")
+  set(VL_RES_DEPENDENCIES "")
+  if(ARG_WINDOW)
+    string(CONCAT VL_RES_WINDOW_SETTINGS
+      "\n      <dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true/pm</dpiAware>"
+      "\n      <dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">PerMonitorV2, PerMonitor</dpiAwareness>")
+    string(CONCAT VL_RES_DEPENDENCIES
+      "\n  <dependency>\n    <dependentAssembly>"
+      "\n      <assemblyIdentity type=\"win32\" name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""
+      "\n                        processorArchitecture=\"*\" publicKeyToken=\"6595b64144ccf1df\" language=\"*\"/>"
+      "\n    </dependentAssembly>\n  </dependency>")
+  endif()
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}-resources)
+  set(VL_RES_MANIFEST ${dir}/${VL_RES_NAME}.exe.manifest)
+  configure_file(${VL_WINDOWS_CMAKE_DIR}/app.manifest.in ${VL_RES_MANIFEST} @ONLY)
+  configure_file(${VL_WINDOWS_CMAKE_DIR}/app.rc.in ${dir}/${VL_RES_NAME}.rc @ONLY)
+  target_sources(${target} PRIVATE ${dir}/${VL_RES_NAME}.rc)
+  # windres does not see the manifest as a dependency of the .rc file.
+  set_property(SOURCE ${dir}/${VL_RES_NAME}.rc APPEND PROPERTY OBJECT_DEPENDS ${VL_RES_MANIFEST})
+endfunction()
+set(VL_WINDOWS_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+# What the Windows build leaves out, each with its reason, in one place.
+#
+# vl_windows_pending(<target> [SOURCE <file>] REASON <text>): a target, or one source file
+# of a library, that does not build for Windows yet. A test program listed here is not
+# defined at all on Windows; another target is left out of the default build.
+#
+# vl_windows_no_test(<test or gtest pattern> REASON <text>): a test, or the tests of a
+# gtest pattern ("Suite.*"), that has no meaning on Windows or cannot run under wine. They
+# are not registered with ctest on Windows; the Linux suite runs them.
+function(vl_windows_pending target)
+  cmake_parse_arguments(ARG "" "SOURCE;REASON" "" ${ARGN})
+  if(NOT ARG_REASON)
+    message(FATAL_ERROR "vl_windows_pending(${target}): REASON is missing")
+  endif()
+  if(ARG_SOURCE)
+    set_property(GLOBAL APPEND PROPERTY VL_WINDOWS_PENDING_SOURCES "${target}/${ARG_SOURCE}")
+  else()
+    set_property(GLOBAL APPEND PROPERTY VL_WINDOWS_PENDING_TARGETS ${target})
+  endif()
+endfunction()
+function(vl_windows_no_test pattern)
+  cmake_parse_arguments(ARG "" "REASON" "" ${ARGN})
+  if(NOT ARG_REASON)
+    message(FATAL_ERROR "vl_windows_no_test(${pattern}): REASON is missing")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY VL_WINDOWS_NO_TEST "${pattern}")
+endfunction()
+
+# vl_windows_builds(<target> <out>): FALSE when the Windows build leaves the target out.
+function(vl_windows_builds target out)
+  set(${out} TRUE PARENT_SCOPE)
+  if(WIN32)
+    get_property(pending GLOBAL PROPERTY VL_WINDOWS_PENDING_TARGETS)
+    if(target IN_LIST pending)
+      set(${out} FALSE PARENT_SCOPE)
+    endif()
+  endif()
+endfunction()
+
+# vl_windows_tests(<test> <out>): FALSE when the test does not run on Windows.
+function(vl_windows_tests test out)
+  set(${out} TRUE PARENT_SCOPE)
+  if(WIN32)
+    get_property(no_test GLOBAL PROPERTY VL_WINDOWS_NO_TEST)
+    if(test IN_LIST no_test)
+      set(${out} FALSE PARENT_SCOPE)
+    endif()
+  endif()
+endfunction()
+
+# vl_windows_gtest_filter(<out>): the gtest filter that leaves out the no-test patterns
+# ("-A.*:B.c"), or empty.
+function(vl_windows_gtest_filter out)
+  set(filter "")
+  if(WIN32)
+    get_property(no_test GLOBAL PROPERTY VL_WINDOWS_NO_TEST)
+    set(patterns "")
+    foreach(p IN LISTS no_test)
+      if(p MATCHES "\\.")
+        list(APPEND patterns "${p}")
+      endif()
+    endforeach()
+    if(patterns)
+      list(JOIN patterns ":" filter)
+      set(filter "-${filter}")
+    endif()
+  endif()
+  set(${out} "${filter}" PARENT_SCOPE)
+endfunction()
+
+# vl_windows_apply_pending(): after every folder is added, takes the pending sources out of
+# their libraries and the pending targets out of the default build.
+function(vl_windows_apply_pending)
+  if(NOT WIN32)
+    return()
+  endif()
+  get_property(sources GLOBAL PROPERTY VL_WINDOWS_PENDING_SOURCES)
+  foreach(entry IN LISTS sources)
+    string(REGEX MATCH "^[^/]+" target "${entry}")
+    string(REGEX REPLACE "^[^/]+/" "" file "${entry}")
+    if(TARGET ${target})
+      get_target_property(target_sources ${target} SOURCES)
+      list(REMOVE_ITEM target_sources ${file})
+      set_property(TARGET ${target} PROPERTY SOURCES ${target_sources})
+    endif()
+  endforeach()
+  get_property(targets GLOBAL PROPERTY VL_WINDOWS_PENDING_TARGETS)
+  foreach(target IN LISTS targets)
+    if(TARGET ${target})
+      set_property(TARGET ${target} PROPERTY EXCLUDE_FROM_ALL TRUE)
+    endif()
+  endforeach()
+endfunction()
+
+if(NOT WIN32)
+  return()
+endif()
+
+# ---------------------------------------------------------------------------------------
+# The libraries of the prefix and of Debian's mingw packages are static: their headers must
+# not declare DLL imports. bzlib.h's Windows branch declares function pointers for loading
+# the DLL at run time unless BZ_EXPORT is defined; it also includes windows.h, so min and
+# max stay functions.
+add_compile_definitions(BZ_EXPORT SODIUM_STATIC CURL_STATICLIB LZMA_API_STATIC NOMINMAX
+                        WIN32_LEAN_AND_MEAN UNICODE _UNICODE)
+set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+enable_language(RC)
+
+# Not on Windows (yet): the Qt updater has no Windows window, and the benchmarks compare
+# with the Linux peers.
+set(VL_BUILD_APP OFF CACHE BOOL "Build the Qt updater and the HTTP client" FORCE)
+set(VL_BUILD_BENCH OFF CACHE BOOL "Build the benchmark drivers" FORCE)
+
+# ---------------------------------------------------------------------------------------
+# Not built for Windows yet: the POSIX code that the port brings over to Win32.
+vl_windows_pending(vl_platform SOURCE Destination.cpp
+                   REASON "opens below the destination with openat and O_NOFOLLOW")
+vl_windows_pending(vl_platform SOURCE FileSystem.cpp REASON "POSIX files, folders and times")
+vl_windows_pending(vl_platform SOURCE Process.cpp REASON "starts programs with posix_spawn")
+vl_windows_pending(vl_platform SOURCE Stream.cpp REASON "file streams on POSIX descriptors")
+vl_windows_pending(vl_archiver REASON "opens the archive with O_CLOEXEC")
+vl_windows_pending(vlzip REASON "the terminal code (poll, termios, ioctl, sigaction) is POSIX")
+vl_windows_pending(fuzz_archive REASON "needs the archiver")
+vl_windows_pending(fuzz_decode_item_data REASON "needs the platform's streams")
+vl_windows_pending(fuzz_block REASON "needs the platform's streams")
+vl_windows_pending(platform_test REASON "sets up its cases with setenv, fchmod, symlink, O_CLOEXEC")
+vl_windows_pending(codecs_deflate_test REASON "needs the platform's streams")
+vl_windows_pending(codecs_blockstream_memory_test
+                   REASON "limits its memory with setrlimit in a forked child")
+vl_windows_pending(archiver_test REASON "needs the archiver; fork, wait and setrlimit in cases")
+vl_windows_pending(vlzip_test REASON "needs vlzip; runs it through the shell, a pty and unshare")
+
+# ---------------------------------------------------------------------------------------
+# Tests without meaning on Windows, or that cannot run under wine. The Linux suite runs
+# them all.
+vl_windows_no_test(Layering.Includes
+                   REASON "checks the source tree's includes, the same for both platforms")
+vl_windows_no_test(Layering.CheckReportsPlantedIncludes
+                   REASON "checks the include checker itself")
+vl_windows_no_test(vlzip_deb REASON "the Debian package is Linux's")
