@@ -161,11 +161,10 @@ if(NOT WIN32)
 endif()
 
 # ---------------------------------------------------------------------------------------
-# The libraries of the prefix and of Debian's mingw packages are static: their headers must
-# not declare DLL imports. bzlib.h's Windows branch declares function pointers for loading
-# the DLL at run time unless BZ_EXPORT is defined; it also includes windows.h, so min and
-# max stay functions.
-add_compile_definitions(BZ_EXPORT SODIUM_STATIC CURL_STATICLIB LZMA_API_STATIC NOMINMAX
+# The libraries of the prefix are static: their headers must not declare DLL imports. Where
+# windows.h is included, min and max stay functions, and the wide-character calls are the
+# ones without a suffix.
+add_compile_definitions(SODIUM_STATIC CURL_STATICLIB LZMA_API_STATIC NOMINMAX
                         WIN32_LEAN_AND_MEAN UNICODE _UNICODE)
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 enable_language(RC)
