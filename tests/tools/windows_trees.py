@@ -27,8 +27,10 @@ import sys
 
 # A run that takes longer than this hangs: no archive here takes a second.
 TIMEOUT_S = 120
-# vlzip's own exit statuses; anything else from vlzip.exe is a crash.
+# vlzip's own exit statuses; anything else from vlzip.exe is a crash, and so is what wine
+# says of an exception that nothing handled or a call it cannot make.
 STATUSES = {0, 1, 2}
+CRASH_SIGNS = ("Unhandled exception", "wine: Unimplemented function", "wine: Call from")
 
 RESERVED = re.compile(r"^(CON|PRN|AUX|NUL|COM[1-9¹²³]|LPT[1-9¹²³])(\..*)?$", re.IGNORECASE)
 FORBIDDEN = set('<>:"|?*\\') | {chr(c) for c in range(32)}
@@ -141,7 +143,8 @@ def case(archive, password, args):
         statuses[side], outputs[side] = run(command + ["x", "-q", archive, "-d", dest], env, work)
         trees[side] = read_tree(dest)
     lines, failed = [], False
-    if statuses["windows"] not in STATUSES:
+    if statuses["windows"] not in STATUSES or any(sign in outputs["windows"]
+                                                  for sign in CRASH_SIGNS):
         failed = True
         lines.append("%s: vlzip.exe ended with %s:\n%s" % (name, statuses["windows"],
                                                              outputs["windows"]))
@@ -230,7 +233,9 @@ def main():
     args.work = os.path.abspath(args.work)
     args.linux = os.path.abspath(args.linux)
     args.windows = os.path.abspath(args.windows)
-    args.emulator = [part for part in args.emulator.split("|") if part]
+    # The programs run in the work folder: paths given relative to here are made absolute.
+    args.emulator = [os.path.abspath(part) if "/" in part else part
+                     for part in args.emulator.split("|") if part]
     os.makedirs(args.work, exist_ok=True)
 
     archives = archives_of([os.path.abspath(p) for p in args.paths])
