@@ -72,7 +72,7 @@ set(VL_WINDOWS_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 # gtest pattern ("Suite.*"), that has no meaning on Windows or cannot run under wine. They
 # are not registered with ctest on Windows; the Linux suite runs them.
 function(vl_windows_pending target)
-  cmake_parse_arguments(ARG "" "SOURCE;REASON" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "SOURCE" "REASON" ${ARGN})
   if(NOT ARG_REASON)
     message(FATAL_ERROR "vl_windows_pending(${target}): REASON is missing")
   endif()
@@ -83,7 +83,7 @@ function(vl_windows_pending target)
   endif()
 endfunction()
 function(vl_windows_no_test pattern)
-  cmake_parse_arguments(ARG "" "REASON" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "REASON" ${ARGN})
   if(NOT ARG_REASON)
     message(FATAL_ERROR "vl_windows_no_test(${pattern}): REASON is missing")
   endif()
@@ -201,3 +201,13 @@ vl_windows_no_test(Layering.Includes
 vl_windows_no_test(Layering.CheckReportsPlantedIncludes
                    REASON "checks the include checker itself")
 vl_windows_no_test(vlzip_deb REASON "the Debian package is Linux's")
+vl_windows_no_test(PeerTreeTest.*
+                   REASON "the peers (unzip, bsdtar, 7zz) are Linux programs: on the build "
+                          "machine, WindowsTrees.PeerZipsAndVectors compares vlzip.exe's trees "
+                          "with the Linux vlzip's instead")
+vl_windows_no_test(VlzipFileLayer.*
+                   REASON "a full and a read-only file system come from a tmpfs mounted in a "
+                          "Linux namespace of its own")
+vl_windows_no_test(VlzipTerminal.*
+                   REASON "drives vlzip through a POSIX pseudo-terminal, which the Windows "
+                          "console is not")
