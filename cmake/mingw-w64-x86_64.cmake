@@ -18,8 +18,6 @@ set(VL_MINGW_TRIPLE x86_64-w64-mingw32)
 set(CMAKE_C_COMPILER ${VL_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${VL_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${VL_MINGW_TRIPLE}-windres)
-set(CMAKE_AR ${VL_MINGW_TRIPLE}-gcc-ar-posix CACHE FILEPATH "Archiver")
-set(CMAKE_RANLIB ${VL_MINGW_TRIPLE}-gcc-ranlib-posix CACHE FILEPATH "Archive indexer")
 
 # The try_compile projects of find modules and feature checks see the prefix too.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VL_WINDOWS_PREFIX)
