@@ -157,6 +157,9 @@ endif()
 add_compile_definitions(SODIUM_STATIC CURL_STATICLIB LZMA_API_STATIC NOMINMAX
                         WIN32_LEAN_AND_MEAN UNICODE _UNICODE)
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+# A static library needs what it links itself: pkg-config gives the private libraries too
+# (libgcrypt's libgpg-error and ws2_32, say).
+set(PKG_CONFIG_ARGN --static)
 enable_language(RC)
 
 # Not on Windows (yet): the Qt updater has no Windows window, and the benchmarks compare
