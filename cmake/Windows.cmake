@@ -184,6 +184,8 @@ vl_windows_pending(codecs_deflate_test REASON "needs the platform's streams")
 vl_windows_pending(codecs_blockstream_memory_test
                    REASON "limits its memory with setrlimit in a forked child")
 vl_windows_pending(archiver_test REASON "needs the archiver; fork, wait and setrlimit in cases")
+vl_windows_pending(zip64_big_test
+                   REASON "needs the archiver; writes its sparse archive with POSIX calls")
 vl_windows_pending(vlzip_test REASON "needs vlzip; runs it through the shell, a pty and unshare")
 
 # ---------------------------------------------------------------------------------------
