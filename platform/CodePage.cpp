@@ -1,9 +1,6 @@
 #include "platform/CodePage.h"
 
-#include <iconv.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 
 namespace vl {
@@ -241,70 +238,39 @@ std::u32string Utf8ToCodePoints(std::string_view Utf8) {
   return out;
 }
 
-namespace {
-
-// The iconv name of a code page given by the number Windows knows it by.
-std::string IconvName(const std::string& CodePage) {
-  if (CodePage.empty() || CodePage.size() > 5 ||
-      CodePage.find_first_not_of("0123456789") != std::string::npos) {
-    return CodePage;
-  }
-  const int number = std::stoi(CodePage);
-  switch (number) {
-    case 20127:
-      return "ASCII";
-    case 20866:
-      return "KOI8-R";
-    case 21866:
-      return "KOI8-U";
-    case 54936:
-      return "GB18030";
-    case 65001:
-      return "UTF-8";
-    default:
-      break;
-  }
-  if (number >= 28591 && number <= 28606) return "ISO-8859-" + std::to_string(number - 28590);
-  return "CP" + CodePage;
-}
-
-}  // namespace
-
-std::unique_ptr<TCodePageDecoder> TCodePageDecoder::Open(const std::string& CodePage) {
-  const iconv_t cd = ::iconv_open("UTF-8", IconvName(CodePage).c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return nullptr;
-  return std::unique_ptr<TCodePageDecoder>(new TCodePageDecoder(cd));
-}
-
-TCodePageDecoder::~TCodePageDecoder() {
-  ::iconv_close(static_cast<iconv_t>(converter_));
-}
-
-std::optional<std::string> TCodePageDecoder::ToUtf8(std::string_view Raw) {
-  const auto cd = static_cast<iconv_t>(converter_);
-  ::iconv(cd, nullptr, nullptr, nullptr, nullptr);  // the initial shift state
-  std::string in(Raw);
-  std::string out(Raw.size() * 4 + 16, '\0');
-  char* inPtr = in.data();
-  std::size_t inLeft = in.size();
-  char* outPtr = out.data();
-  std::size_t outLeft = out.size();
-  for (;;) {
-    const std::size_t r = ::iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
-    if (r != static_cast<std::size_t>(-1)) {
-      // Stateful code pages may owe a return to the initial state.
-      if (::iconv(cd, nullptr, nullptr, &outPtr, &outLeft) == static_cast<std::size_t>(-1)) {
-        return std::nullopt;
-      }
-      break;
+std::u16string Utf8ToUtf16(std::string_view utf8) {
+  std::u16string out;
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size();) {
+    // One well-formed character, or U+FFFD for the byte that starts none.
+    const TSequence seq = DecodeAt(utf8, i);
+    const char32_t cp = seq.Length == 0 ? 0xFFFD : seq.CodePoint;
+    const std::size_t length = seq.Length == 0 ? 1 : seq.Length;
+    if (cp >= 0x10000) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
     }
-    if (errno != E2BIG) return std::nullopt;  // EILSEQ, EINVAL: not text in this code page
-    const std::size_t used = out.size() - outLeft;
-    out.resize(out.size() * 2);
-    outPtr = out.data() + used;
-    outLeft = out.size() - used;
+    i += length;
   }
-  out.resize(out.size() - outLeft);
+  return out;
+}
+
+std::string Utf16ToUtf8(std::u16string_view utf16) {
+  std::string out;
+  out.reserve(utf16.size());
+  for (std::size_t i = 0; i < utf16.size(); ++i) {
+    char32_t cp = utf16[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
+        utf16[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    AppendUtf8(out, cp);
+  }
   return out;
 }
 

@@ -1,11 +1,14 @@
-// Text conversions between the archive's code pages and the system's UTF-8.
+// Text conversions between the archive's code pages, the system's UTF-8 and Windows'
+// UTF-16.
 //
 // Names and comments inside an archive are OEM bytes (code page 437). In memory the
 // archiver keeps them as ANSI text (Windows-1252 bytes in a std::string). UTF-8 appears
-// only at the edges: file-system paths, the terminal and the window. This module is the
-// one place where text changes its code page.
+// only at the edges: file-system paths, the terminal and the window; on Windows these
+// edges take UTF-16, converted here from UTF-8 at the last step. This module is the one
+// place where text changes its code page.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,8 +40,9 @@ bool OemFitsAnsi(std::string_view Oem);
 std::u32string Utf8ToCodePoints(std::string_view Utf8);
 
 // Reads names that a writer stored in its system's code page without saying which. The
-// code page is named as iconv and unzip's -O name it: a number ("866", "1251", "932") or
-// a name ("CP866", "windows-1251", "KOI8-R", "Shift_JIS").
+// code page is named as unzip's -O names it: a number, Windows' own ("866", "1251",
+// "932", "20866"), or a name ("CP866", "windows-1251", "KOI8-R", "Shift_JIS"). The system
+// converts: iconv on POSIX systems, MultiByteToWideChar on Windows.
 class TCodePageDecoder {
  public:
   // Null when the platform cannot convert from the code page.
@@ -51,8 +55,14 @@ class TCodePageDecoder {
   std::optional<std::string> ToUtf8(std::string_view Raw);
 
  private:
-  explicit TCodePageDecoder(void* Converter) : converter_(Converter) {}
-  void* converter_;  // the iconv descriptor
+  explicit TCodePageDecoder(std::uintptr_t Converter) : converter_(Converter) {}
+  // The iconv descriptor on POSIX systems, the code page's number on Windows.
+  std::uintptr_t converter_;
 };
+// UTF-8 to UTF-16, the form of text that Windows' calls take. A malformed sequence becomes
+// U+FFFD, one for each byte that starts no character.
+std::u16string Utf8ToUtf16(std::string_view utf8);
+// UTF-16 to UTF-8. An unpaired surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view utf16);
 
 }  // namespace vl

@@ -1,20 +1,6 @@
 #include "platform/Locale.h"
 
-#include <unicase.h>
-
-#include <cstdlib>
-#include <cstring>
-#include <initializer_list>
-
 namespace vl {
-
-bool UserLocaleIsTurkish() {
-  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return std::strncmp(value, "tr", 2) == 0;
-  }
-  return false;
-}
 
 std::uint8_t Cp1252Upper(std::uint8_t c) {
   if (c >= 'a' && c <= 'z') return static_cast<std::uint8_t>(c - 0x20);
@@ -42,9 +28,7 @@ char32_t FoldCase(char32_t c, bool Turkish) {
   }
   if (c == kDottedCapitalI) return Turkish ? U'i' : c;
   if (c == kDotlessSmallI) return c;
-  // The lower case of the upper case: the letters that have one upper case (the Kelvin
-  // sign and k, final and medial sigma, the long s and s) come out the same.
-  return uc_tolower(uc_toupper(c));
+  return LowerOfUpper(c);
 }
 
 }  // namespace vl

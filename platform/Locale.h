@@ -7,8 +7,9 @@
 
 namespace vl {
 
-// True when the first of LC_ALL, LC_CTYPE and LANG that is set (and not empty) starts
-// with "tr".
+// True when the user's locale is Turkish. On POSIX systems: the first of LC_ALL, LC_CTYPE
+// and LANG that is set (and not empty) starts with "tr". On Windows: the locale of the
+// user's regional settings is "tr" or "tr-...".
 bool UserLocaleIsTurkish();
 
 // Upper-case form of one Windows-1252 character under the general (non-Turkish) rules.
@@ -18,5 +19,9 @@ std::uint8_t Cp1252Upper(std::uint8_t c);
 // when their folds are equal. Under the Turkish rules dotted and dotless i are two
 // letters (i with İ, ı with I); under the general rules İ and ı fold to themselves.
 char32_t FoldCase(char32_t c, bool Turkish);
+// The lower case of the upper case of one code point, by the system's case tables: the
+// letters that have one upper case (the Kelvin sign and k, final and medial sigma, the
+// long s and s) come out the same. The part of FoldCase that the platform gives.
+char32_t LowerOfUpper(char32_t c);
 
 }  // namespace vl
