@@ -20,6 +20,24 @@ std::uint8_t Cp1252Upper(std::uint8_t c) {
   return c;
 }
 
+namespace {
+
+// Letters that are a second form of another one (final sigma, the long s, the Kelvin and
+// Ångström signs, the Greek symbol forms, ...) and the lower case of that one, by
+// Unicode's case folding. Not every system's case tables map them: wine's, for one, leave
+// them alone, so they fold here on every platform.
+struct TVariantFold {
+  char32_t Variant, Fold;
+};
+constexpr TVariantFold kVariantFolds[] = {
+    {0x00B5, 0x03BC}, {0x017F, 0x0073}, {0x0345, 0x03B9}, {0x03C2, 0x03C3}, {0x03D0, 0x03B2},
+    {0x03D1, 0x03B8}, {0x03D5, 0x03C6}, {0x03D6, 0x03C0}, {0x03F0, 0x03BA}, {0x03F1, 0x03C1},
+    {0x03F5, 0x03B5}, {0x1E9B, 0x1E61}, {0x1E9E, 0x00DF}, {0x1FBE, 0x03B9}, {0x2126, 0x03C9},
+    {0x212A, 0x006B}, {0x212B, 0x00E5},
+};
+
+}  // namespace
+
 char32_t FoldCase(char32_t c, bool Turkish) {
   constexpr char32_t kDottedCapitalI = 0x130, kDotlessSmallI = 0x131;
   if (c < 0x80) {
@@ -28,6 +46,9 @@ char32_t FoldCase(char32_t c, bool Turkish) {
   }
   if (c == kDottedCapitalI) return Turkish ? U'i' : c;
   if (c == kDotlessSmallI) return c;
+  for (const TVariantFold& v : kVariantFolds) {
+    if (v.Variant == c) return v.Fold;
+  }
   return LowerOfUpper(c);
 }
 
