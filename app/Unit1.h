@@ -2,7 +2,6 @@
 // update; a failure leaves it open with the failure text, and the button ends the program.
 #pragma once
 
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -47,7 +46,8 @@ class TForm1 : public QWidget {
   std::unique_ptr<vl::THttpClient> http;
   QLabel* Label1 = nullptr;
   QPushButton* Button1 = nullptr;
-  // Under the text while the run downloads and unpacks; hidden before and after.
+  // Under the text while the run works, one bar over the whole run; hidden before and
+  // after.
   QProgressBar* ProgressBar1 = nullptr;
   std::unique_ptr<vl::TZipArchiver> ZipArchiver1;
 
@@ -57,6 +57,9 @@ class TForm1 : public QWidget {
 
   // How the last update run ended; empty before the first.
   std::optional<vl::TRunEnd> LastRunEnd;
+  // The program's exit status: that of the run's end, and that of a cancelled run when
+  // the window closes before a run has ended.
+  int ExitStatus() const;
   // The factor from the 96-dots-per-inch layout to the desktop's.
   double Scale() const { return FScale; }
 
@@ -67,14 +70,15 @@ class TForm1 : public QWidget {
  private:
   int Scaled(int Pixels) const;
   void SetLabelText(const QString& Text);
-  void ShowProgress(vl::TRunPhase Phase, std::int64_t Done, std::int64_t Total);
+  void ShowProgress(vl::TRunPhase Phase, int Permille);
 
   TFormSettings FSettings;
   double FScale = 1.0;
   bool FShown = false;
-  bool FClosing = false;
-  QElapsedTimer FLastPaint;  // the unpack repaints the window at most every few ms
-  TQtPrompts FPrompts;       // declared before the archiver, which points to it
+  bool FClosing = false;        // the user has ended the program
+  bool FSwapping = false;       // the run is in its swap, which must not be cut
+  bool FCloseAfterRun = false;  // the close box was used during the swap
+  TQtPrompts FPrompts;          // declared before the archiver, which points to it
 };
 
 extern TForm1* Form1;

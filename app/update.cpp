@@ -11,5 +11,6 @@ int main(int argc, char** argv) {
   Form1 = &form;
   form.show();
   QApplication::exec();
-  return 0;
+  // 0 only when the new version is in place and started; see ExitStatusOf.
+  return form.ExitStatus();
 }
