@@ -169,6 +169,7 @@ void TForm1::FormShow(QObject* /*Sender*/) {
     if (FClosing && !FSwapping) throw vl::ERunCancelled();
   };
   run.OnProgress = [this](vl::TRunPhase Phase, int Permille) { ShowProgress(Phase, Permille); };
+  run.BeforeInstallStep = FSettings.BeforeInstallStep;
   const vl::TRunEnd end = run.Run();
   ProgressBar1->hide();
   FSwapping = false;

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,8 @@ struct TFormSettings {
   std::string ProgramFolder;
   std::int32_t TimeOut = 30000;
   bool RunOnShow = true;  // start the update run when the window is first shown
+  // Given to the install, so that a test can act at any of its steps.
+  std::function<void(vl::TInstallStep Step, const std::string& Path)> BeforeInstallStep;
 
   static TFormSettings FromBuild();
 };

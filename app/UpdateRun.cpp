@@ -138,7 +138,7 @@ std::string TUpdateRun::WorkFolder() const {
 }
 
 TRunEnd TUpdateRun::Run() {
-  FPermille = -1;
+  FPermille = kNothingShown;
   FPhase = TRunPhase::Download;
   FSignature.clear();
   // A run that an earlier start left half done is put right before anything else, so
@@ -222,16 +222,11 @@ void TUpdateRun::Progress(TRunPhase Phase, int Permille) {
   if (!phaseBegins && Permille == FPermille) return;
   FPermille = std::min(Permille, 1000);
   FPhase = Phase;
-  // A phase begins with the window's events seen, so that it can answer at once.
-  if (phaseBegins) FLastPump = {};
   if (OnProgress) OnProgress(Phase, FPermille);
 }
 
 void TUpdateRun::Pump(bool MayCancel) {
-  // The unpacking reports far more often than a window needs to hear from it.
-  const auto now = std::chrono::steady_clock::now();
-  if (!ProcessEvents || now - FLastPump < std::chrono::milliseconds(20)) return;
-  FLastPump = now;
+  if (!ProcessEvents) return;
   if (MayCancel) {
     ProcessEvents();
     return;

@@ -3,7 +3,6 @@
 // nothing of the screen, so it can be driven without one.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -145,9 +144,9 @@ class TUpdateRun {
   std::unique_ptr<THttpClient>& FHttp;
   TUpdateLog FLogFile;
   std::string FSignature;  // the current signature, once fetched
-  int FPermille = -1;      // the progress last shown
+  static constexpr int kNothingShown = -2;
+  int FPermille = kNothingShown;  // the progress last shown; -1: a length not known
   TRunPhase FPhase = TRunPhase::Download;
-  std::chrono::steady_clock::time_point FLastPump{};
 };
 
 }  // namespace vl
