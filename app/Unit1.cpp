@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QKeySequence>
 #include <QMetaObject>
@@ -164,8 +165,14 @@ void TForm1::FormShow(QObject* /*Sender*/) {
   settings.TimeOut = FSettings.TimeOut;
 
   vl::TUpdateRun run(settings, *ZipArchiver1, http);
-  run.ProcessEvents = [this] {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+  // The run asks far more often than the window needs to be drawn; the user's wish to
+  // end it is looked at every time.
+  QElapsedTimer lastPump;
+  run.ProcessEvents = [this, &lastPump] {
+    if (!lastPump.isValid() || lastPump.elapsed() >= 10) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents);
+      lastPump.restart();
+    }
     if (FClosing && !FSwapping) throw vl::ERunCancelled();
   };
   run.OnProgress = [this](vl::TRunPhase Phase, int Permille) { ShowProgress(Phase, Permille); };
