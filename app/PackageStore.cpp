@@ -104,11 +104,6 @@ bool RemoveEmptyFolder(const std::string& Path) {
   return !fs::exists(fs::symlink_status(Path, error));
 }
 
-void RemoveTree(const std::string& Path) noexcept {
-  std::error_code error;
-  fs::remove_all(Path, error);
-}
-
 std::optional<std::string> Read(const std::string& Path, std::size_t MaxBytes) {
   std::ifstream in(Path, std::ios::binary);
   if (!in) return {};

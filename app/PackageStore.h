@@ -47,8 +47,6 @@ int Rename(const std::string& From, const std::string& To);
 bool Remove(const std::string& Path);
 // Removes a folder when it is empty; true when it is gone.
 bool RemoveEmptyFolder(const std::string& Path);
-// Removes a folder and everything in it, without following links.
-void RemoveTree(const std::string& Path) noexcept;
 // The whole file, or nothing when it cannot be read or is longer than MaxBytes.
 std::optional<std::string> Read(const std::string& Path, std::size_t MaxBytes = 64 * 1024);
 // Writes Text as the whole file (through a file beside it, renamed over it); false when

@@ -238,6 +238,15 @@ void TUpdateRun::Pump(bool MayCancel) {
   }
 }
 
+std::optional<TPackageRecord> TUpdateRun::ReadRecord() const {
+  const std::optional<std::string> text = package_files::Read(RecordPath());
+  std::optional<TPackageRecord> record;
+  if (text) record = TPackageRecord::Parse(*text);
+  // What another address said is nothing to go by.
+  if (record && record->Url != FSettings.DownloadUrl) record.reset();
+  return record;
+}
+
 void TUpdateRun::RemoveDownload() {
   package_files::Remove(DownloadPath());
   package_files::Remove(RecordPath());
@@ -256,9 +265,7 @@ void TUpdateRun::FetchPackage() {
     throw TFailure{TRunEnd::FolderNotWritable, "cannot write to " + FSettings.ProgramFolder + ": " +
                                                    std::strerror(error) +
                                                    "; nothing was downloaded"};
-  std::optional<TPackageRecord> record;
-  if (const auto text = package_files::Read(RecordPath())) record = TPackageRecord::Parse(*text);
-  if (record && record->Url != FSettings.DownloadUrl) record.reset();
+  std::optional<TPackageRecord> record = ReadRecord();
   const std::int64_t kept = package_files::Length(ArchivePath());
   const std::int64_t part = package_files::Length(DownloadPath());
 
@@ -353,8 +360,7 @@ void TUpdateRun::Fetch(TFetch How, const std::optional<TPackageRecord>& Record) 
   // continue it; else nothing.
   auto failed = [&](const std::string& Cause) {
     const std::int64_t have = package_files::Length(DownloadPath());
-    std::optional<TPackageRecord> record;
-    if (const auto text = package_files::Read(RecordPath())) record = TPackageRecord::Parse(*text);
+    const std::optional<TPackageRecord> record = ReadRecord();
     std::string note;
     if (record && !record->Verified && !record->RangeValidator().empty() && have > 0 &&
         have < record->Length) {
@@ -397,16 +403,22 @@ void TUpdateRun::Fetch(TFetch How, const std::optional<TPackageRecord>& Record) 
   // Only a whole package under status 200 (or the rest of one under 206) counts: an error
   // page or a body cut short is no package, and a body without a length cannot be known
   // to be whole. The body of any other reply was never written.
-  if (http.ResponseCode != 200 && http.ResponseCode != 206)
+  const bool rest = http.ResponseCode == 206 && How == TFetch::Resume;
+  if (http.ResponseCode != 200 && !rest) {
+    // A range the server cannot give will not come at the next start either.
+    if (http.ResponseCode == 416) RemoveDownload();
     throw failed("HTTP " + std::to_string(http.ResponseCode));
+  }
   if (!http.LengthAnnounced)
     throw failed("the server announced no length (" + std::to_string(http.ReceivedLength) +
                  " bytes received)");
   if (http.ReceivedLength != http.AnnouncedLength)
     throw failed("connection closed after " + std::to_string(from + http.ReceivedLength) + " of " +
                  std::to_string(length) + " bytes");
-  if (http.ResponseCode == 206 && http.RangeTotal != length)
-    throw failed("the server's part does not end with the file");
+  if (rest && (http.RangeTotal != length || length != Record->Length)) {
+    RemoveDownload();
+    throw failed("the server's part does not end with the file begun");
+  }
 
   std::string how;
   if (from > 0)
@@ -447,13 +459,11 @@ void TUpdateRun::AcceptDownload(std::int64_t Length) {
                        std::strerror(error) + "; nothing was unpacked"};
   }
   // The reply's record now describes VL.zip, so that a later start can ask about it.
-  if (const auto text = package_files::Read(RecordPath())) {
-    if (auto record = TPackageRecord::Parse(*text); record && record->Length == Length) {
-      record->Verified = true;
-      package_files::Write(RecordPath(), record->Text());
-    } else {
-      package_files::Remove(RecordPath());
-    }
+  if (std::optional<TPackageRecord> record = ReadRecord(); record && record->Length == Length) {
+    record->Verified = true;
+    package_files::Write(RecordPath(), record->Text());
+  } else {
+    package_files::Remove(RecordPath());
   }
 }
 

@@ -130,6 +130,7 @@ class TUpdateRun {
   std::string FetchSignature();
   bool SignatureHolds(const std::string& Path, const TBlake2b512* Hash, std::string& Why);
   TRunEnd Unpack(TPackageInstall& Install);
+  std::optional<TPackageRecord> ReadRecord() const;
   void RemoveDownload();
   void ForgetKept();
   void Say(const std::string& Line);
