@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 #include "app/Minisign.h"
@@ -61,24 +62,38 @@ std::string LanguageDownloadUrl(const std::string& Language) {
                                : "http://update.vellora.se/sKorvo/vellora/VL.ZIP";
 }
 
+namespace {
+
+// Each end: its exit status, and the text the window shows. The download-failure text is
+// for a file that came, if at all, not whole or not the maker's; the unpack-failure text
+// for a package that is fine (or never the problem) but cannot be put in place here.
+struct TEndClass {
+  TRunEnd End;
+  int Status;
+  TFailureText Text;
+};
+constexpr TEndClass kEndClasses[] = {
+    {TRunEnd::Done, 0, TFailureText::None},
+    {TRunEnd::DownloadFailed, 1, TFailureText::Download},
+    {TRunEnd::NotGenuine, 2, TFailureText::Download},
+    {TRunEnd::UnpackFailed, 3, TFailureText::Unpack},
+    {TRunEnd::Busy, 4, TFailureText::Unpack},
+    {TRunEnd::FolderNotWritable, 5, TFailureText::Unpack},
+    {TRunEnd::FolderNotWhole, 6, TFailureText::Unpack},
+    {TRunEnd::NotStarted, 7, TFailureText::None},
+    {TRunEnd::Cancelled, 8, TFailureText::None},
+};
+
+const TEndClass& ClassOf(TRunEnd End) {
+  for (const TEndClass& c : kEndClasses)
+    if (c.End == End) return c;
+  return kEndClasses[std::size(kEndClasses) - 1];
+}
+
+}  // namespace
+
 TFailureText FailureTextOf(TRunEnd End) {
-  switch (End) {
-    // The file that came, if any, is not a whole package of the maker's.
-    case TRunEnd::DownloadFailed:
-    case TRunEnd::NotGenuine:
-      return TFailureText::Download;
-    // The package is fine (or was never the problem): it cannot be put in place here.
-    case TRunEnd::UnpackFailed:
-    case TRunEnd::Busy:
-    case TRunEnd::FolderNotWritable:
-    case TRunEnd::FolderNotWhole:
-      return TFailureText::Unpack;
-    case TRunEnd::Done:
-    case TRunEnd::NotStarted:
-    case TRunEnd::Cancelled:
-      break;
-  }
-  return TFailureText::None;
+  return ClassOf(End).Text;
 }
 
 std::string WindowTextFor(TRunEnd End, const std::string& Language) {
@@ -94,27 +109,7 @@ std::string WindowTextFor(TRunEnd End, const std::string& Language) {
 }
 
 int ExitStatusOf(TRunEnd End) {
-  switch (End) {
-    case TRunEnd::Done:
-      return 0;
-    case TRunEnd::DownloadFailed:
-      return 1;
-    case TRunEnd::NotGenuine:
-      return 2;
-    case TRunEnd::UnpackFailed:
-      return 3;
-    case TRunEnd::Busy:
-      return 4;
-    case TRunEnd::FolderNotWritable:
-      return 5;
-    case TRunEnd::FolderNotWhole:
-      return 6;
-    case TRunEnd::NotStarted:
-      return 7;
-    case TRunEnd::Cancelled:
-      break;
-  }
-  return 8;
+  return ClassOf(End).Status;
 }
 
 // A failure of a step: how the run ends and the line that says why.
@@ -166,10 +161,10 @@ TRunEnd TUpdateRun::Run() {
   }
 
   Downloaded = false;
+  std::string step = "downloading";
   try {
     try {
       FetchPackage();
-      Downloaded = true;
     } catch (const ERunCancelled&) {
       throw;
     } catch (const TFailure&) {
@@ -180,23 +175,13 @@ TRunEnd TUpdateRun::Run() {
     } catch (...) {
       throw TFailure{TRunEnd::DownloadFailed, "download abandoned: " + FSettings.DownloadUrl};
     }
-  } catch (const ERunCancelled&) {
-    Say("cancelled while downloading; the program folder is unchanged");
-    FHttp.reset();
-    RemoveDownload();
-    install.Abandon();
-    return TRunEnd::Cancelled;
-  } catch (const TFailure& failure) {
-    Say(failure.Line);
-    FHttp.reset();
-    package_files::RemoveEmptyFolder(WorkFolder());
-    return failure.End;
-  }
-  Downloaded = false;
-  try {
+    // The download step has ended well; the flag is cleared as the unpack step begins.
+    Downloaded = true;
+    Downloaded = false;
+    step = "unpacking";
     return Unpack(install);
   } catch (const ERunCancelled&) {
-    Say("cancelled while unpacking; the program folder is unchanged");
+    Say("cancelled while " + step + "; the program folder is unchanged");
     FHttp.reset();
     RemoveDownload();
     install.Abandon();

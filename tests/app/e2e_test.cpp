@@ -254,6 +254,14 @@ struct TServed {
   std::unique_ptr<TTestServer> Server;
 };
 
+// The new version is in place and started, and nothing of the update is left.
+void ExpectInstalled(const fs::path& Program) {
+  EXPECT_TRUE(WaitForFile(Program / "VL.exe.log"));
+  EXPECT_EQ(ReadFile(Program / "data/sub/config.ini"), "[vellora]\nchannel=stable\n");
+  EXPECT_FALSE(fs::exists(Program / "VL.zip"));
+  EXPECT_FALSE(fs::exists(Program / ".vl-update"));
+}
+
 // Runs the program in Program until it ends by itself, or, once stderr says Line, until a
 // session's end closes it. Gives its exit status.
 int RunProgram(const fs::path& Program, const fs::path& Stderr, const std::string& Line = {}) {
@@ -281,9 +289,7 @@ TEST(EndToEnd, ADownloadCutShortIsContinuedByTheNextStart) {
   EXPECT_EQ(served.TakeReplies(),
             std::vector<std::string>{"206 " + std::to_string(fs::file_size(served.File) - 6000)});
   EXPECT_NE(ReadFile(said).find("(continued from byte 6000)"), std::string::npos);
-  EXPECT_TRUE(WaitForFile(program / "VL.exe.log"));
-  EXPECT_FALSE(fs::exists(program / ".vl-update"));
-  EXPECT_FALSE(fs::exists(program / "VL.zip"));
+  ExpectInstalled(program);
 }
 
 // A whole package that a start could not put in place is not fetched again by the next
@@ -304,9 +310,7 @@ TEST(EndToEnd, AKeptPackageIsAskedAboutNotFetchedAgain) {
   EXPECT_EQ(RunProgram(program, said), 0) << ReadFile(said);
   EXPECT_EQ(served.TakeReplies(), std::vector<std::string>{"304 0"});
   EXPECT_NE(ReadFile(said).find("is current (HTTP 304); not fetched again"), std::string::npos);
-  EXPECT_TRUE(WaitForFile(program / "VL.exe.log"));
-  EXPECT_FALSE(fs::exists(program / "VL.zip"));
-  EXPECT_FALSE(fs::exists(program / ".vl-update"));
+  ExpectInstalled(program);
 }
 
 // The session ends the program while it downloads: it stops at once and leaves the

@@ -159,13 +159,18 @@ TEST(Window, CloseBoxEndsTheProgram) {
   EXPECT_EQ(QApplication::exec(), 0);
 }
 
-TEST(Window, DownloadFailureIsShownAndTheWindowStays) {
-  TTempDir dir("window-failure");
-  TFormSettings s = Quiet("SE");
+// A window whose run, in Folder, finds no server.
+TFormSettings RunWithoutServer(const std::string& Language, const std::string& Folder) {
+  TFormSettings s = Quiet(Language);
   s.RunOnShow = true;
   s.DownloadUrl = "http://127.0.0.1:" + std::to_string(RefusedPort()) + "/VL.ZIP";
-  s.ProgramFolder = dir.Folder();
-  TForm1 form(s);
+  s.ProgramFolder = Folder;
+  return s;
+}
+
+TEST(Window, DownloadFailureIsShownAndTheWindowStays) {
+  TTempDir dir("window-failure");
+  TForm1 form(RunWithoutServer("SE", dir.Folder()));
   form.show();
   ASSERT_TRUE(WaitFor([&form] { return form.LastRunEnd.has_value(); }));
   EXPECT_EQ(*form.LastRunEnd, vl::TRunEnd::DownloadFailed);
@@ -185,11 +190,7 @@ TEST(Window, AnotherUpdateRunningShowsTheUnpackFailure) {
   TTempDir dir("window-busy");
   vl::TPackageInstall other(dir.Folder());
   ASSERT_TRUE(other.Lock());
-  TFormSettings s = Quiet("NO");
-  s.RunOnShow = true;
-  s.DownloadUrl = "http://127.0.0.1:" + std::to_string(RefusedPort()) + "/VL.ZIP";
-  s.ProgramFolder = dir.Folder();
-  TForm1 form(s);
+  TForm1 form(RunWithoutServer("NO", dir.Folder()));
   form.show();
   ASSERT_TRUE(WaitFor([&form] { return form.LastRunEnd.has_value(); }));
   EXPECT_EQ(*form.LastRunEnd, vl::TRunEnd::Busy);
@@ -197,20 +198,33 @@ TEST(Window, AnotherUpdateRunningShowsTheUnpackFailure) {
   EXPECT_EQ(form.ExitStatus(), 4);
 }
 
+// A window that runs against a served demo package, in a program folder that holds an
+// old readme.
+struct TServedRun {
+  explicit TServedRun(const char* Name)
+      : Dir(Name), Program(Dir / "program"), Ok(MakePackage(Dir / "served/VL.ZIP")) {
+    Server = std::make_unique<TTestServer>(std::vector<std::string>{"--root", Dir / "served"});
+    fs::create_directories(Program);
+    WriteFile(Program / "readme.txt", "the old readme\n");
+    Settings = Quiet("SE");
+    Settings.RunOnShow = true;
+    Settings.DownloadUrl = Server->Url("/VL.ZIP");
+    Settings.ProgramFolder = Program.string() + "/";
+  }
+  TTempDir Dir;
+  fs::path Program;
+  bool Ok;
+  std::unique_ptr<TTestServer> Server;
+  TFormSettings Settings;
+};
+
 // During the swap the button is shown disabled, and neither it, Escape nor the close box
 // cuts the run: it ends, and then the window closes. The bar only moves forward.
 TEST(Window, TheSwapIsNeverCut) {
-  TTempDir dir("window-swap");
-  const fs::path served = dir / "served";
-  ASSERT_TRUE(MakePackage(served / "VL.ZIP"));
-  TTestServer server({"--root", served.string()});
-  const fs::path program = dir / "program";
-  fs::create_directories(program);
-  WriteFile(program / "readme.txt", "the old readme\n");
-  TFormSettings s = Quiet("SE");
-  s.RunOnShow = true;
-  s.DownloadUrl = server.Url("/VL.ZIP");
-  s.ProgramFolder = program.string() + "/";
+  TServedRun run("window-swap");
+  ASSERT_TRUE(run.Ok);
+  TFormSettings& s = run.Settings;
+  const fs::path& program = run.Program;
   TForm1* shown = nullptr;
   std::vector<int> values;
   bool tried = false;
@@ -240,17 +254,10 @@ TEST(Window, TheSwapIsNeverCut) {
 // During the unpacking the button ends the run at once: the program folder is as it
 // was, and the work folder is gone.
 TEST(Window, TheButtonCancelsTheUnpacking) {
-  TTempDir dir("window-cancel");
-  const fs::path served = dir / "served";
-  ASSERT_TRUE(MakePackage(served / "VL.ZIP"));
-  TTestServer server({"--root", served.string()});
-  const fs::path program = dir / "program";
-  fs::create_directories(program);
-  WriteFile(program / "readme.txt", "the old readme\n");
-  TFormSettings s = Quiet("SE");
-  s.RunOnShow = true;
-  s.DownloadUrl = server.Url("/VL.ZIP");
-  s.ProgramFolder = program.string() + "/";
+  TServedRun run("window-cancel");
+  ASSERT_TRUE(run.Ok);
+  TFormSettings& s = run.Settings;
+  const fs::path& program = run.Program;
   TForm1* shown = nullptr;
   int entries = 0;
   s.BeforeInstallStep = [&](vl::TInstallStep Step, const std::string&) {

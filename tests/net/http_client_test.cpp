@@ -238,6 +238,13 @@ TEST_F(HttpClientTest, UnresolvableHostFails) {
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
 }
 
+// A served file changes: new contents, with a later date.
+void Republish(const std::filesystem::path& Path, const std::string& Text) {
+  WriteFile(Path, Text);
+  std::filesystem::last_write_time(
+      Path, std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+}
+
 // A copy held from before is asked about with its validators: the server answers 304 and
 // the file is left as it is, or sends the new file whole.
 TEST_F(HttpClientTest, ConditionalRequestKeepsACurrentCopy) {
@@ -259,10 +266,7 @@ TEST_F(HttpClientTest, ConditionalRequestKeepsACurrentCopy) {
     FClient.IfModifiedSince.clear();
   }
   // The file changes: its new validator no longer matches, and the new file comes.
-  WriteFile(FDir / "root/target.bin", "a new target\n");
-  std::filesystem::last_write_time(
-      FDir / "root/target.bin",
-      std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+  Republish(FDir / "root/target.bin", "a new target\n");
   FClient.IfNoneMatch = etag;
   FClient.IfModifiedSince = date;
   FClient.Get(Url("/target.bin"));
@@ -321,10 +325,7 @@ TEST_F(HttpClientTest, RangeContinuesAFileOnlyWhenItIsTheSame) {
     const std::string validator = FClient.ETag;
     control.Get(Url("/control?cut=-1"));
     if (c.Changed) {
-      WriteFile(FDir / "root/VL.ZIP", changed);
-      std::filesystem::last_write_time(
-          FDir / "root/VL.ZIP",
-          std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+      Republish(FDir / "root/VL.ZIP", changed);
     }
     FClient.RangeFrom = held;
     FClient.IfRange = validator;
