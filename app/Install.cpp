@@ -164,8 +164,9 @@ void TPackageInstall::SyncPath(const std::string& Path, bool Folder) {
 }
 
 // The journal is written whole beside itself, flushed, and renamed over the old one, so
-// that a reader finds either the old phase or the new one, never a part.
-void TPackageInstall::WriteJournal(const std::string& Text, bool Durable) {
+// that a reader finds either the old phase or the new one, never a part; it reaches the
+// disk before this returns.
+void TPackageInstall::WriteJournal(const std::string& Text) {
   const std::string journal = WorkFolder() + "journal";
   const std::string temporary = journal + ".new";
   Step(TInstallStep::WriteJournal, journal);
@@ -181,15 +182,13 @@ void TPackageInstall::WriteJournal(const std::string& Text, bool Durable) {
       if (n <= 0) Fail("journal", n < 0 ? errno : ENOSPC);
       done += static_cast<std::size_t>(n);
     }
-    if (Durable) {
-      Step(TInstallStep::Sync, temporary);
-      if (::fsync(fd.Get()) != 0) Fail("journal", errno);
-    }
+    Step(TInstallStep::Sync, temporary);
+    if (::fsync(fd.Get()) != 0) Fail("journal", errno);
     if (fd.Close() != 0) Fail("journal", errno);
   }
   Step(TInstallStep::Rename, journal);
   if (::rename(temporary.c_str(), journal.c_str()) != 0) Fail("journal", errno);
-  if (Durable) SyncPath(WorkFolder(), true);
+  SyncPath(WorkFolder(), true);
 }
 
 namespace {
@@ -302,7 +301,9 @@ void TPackageInstall::Stage(TZipArchiver& Archiver, const std::string& ArchivePa
   try {
     Step(TInstallStep::MakeFolder, WorkFolder());
     if (::mkdir(WorkFolder().c_str(), 0700) != 0 && errno != EEXIST) Fail(WorkFolderName, errno);
-    WriteJournal("phase staging\n");
+    // The staging writes no journal: a work folder without one was staging, and is
+    // removed. The first journal is the swap's, written whole before anything moves, so
+    // that no journal is ever found half written.
     Step(TInstallStep::MakeFolder, StagingFolder());
     if (::mkdir(StagingFolder().c_str(), 0755) != 0) Fail("staging", errno);
 
@@ -493,15 +494,17 @@ TSwapSummary TPackageInstall::Commit() {
     WriteJournal("phase finished\n");
     SwapFinished();
   } catch (const std::exception& e) {
+    const auto* failure = dynamic_cast<const EInstallError*>(&e);
+    const int error = failure != nullptr ? failure->SystemError : 0;
     try {
       Rollback(plan);
       RemoveWorkFolder();
     } catch (const std::exception& undo) {
       throw EInstallError(
           std::string(e.what()) + "; the program folder could not be put back: " + undo.what(),
-          true);
+          true, error);
     }
-    throw EInstallError(e.what());
+    throw EInstallError(e.what(), false, error);
   }
   // The new version is whole; what is left of the work folder is removed now, or by the
   // next start when that fails.

@@ -11,7 +11,8 @@
 //
 // Everything the install keeps lives in one work folder, ".vl-update" in the program
 // folder:
-//   journal    the phase ("staging", "swapping" with the plan, "finished")
+//   journal    the swap's phase ("swapping" with the plan, "finished"); without one,
+//              the work folder is a staging that never came to a swap
 //   staging/   the unpacked package
 //   backup/    the files that the swap has replaced, along their paths
 // The update run keeps its download there too; the install leaves every other name in
@@ -133,8 +134,7 @@ class TPackageInstall {
 
  private:
   void Step(TInstallStep What, const std::string& Path) const;
-  // Durable: the journal reaches the disk before this returns.
-  void WriteJournal(const std::string& Text, bool Durable = true);
+  void WriteJournal(const std::string& Text);
   std::vector<TPlanItem> Plan() const;
   // Flushes the program folder and every folder of it that the plan touches.
   void SyncPlanFolders(const std::vector<TPlanItem>& Plan);
