@@ -144,7 +144,7 @@ TRunEnd TUpdateRun::Run() {
   install.OnSwapFinished = [this] {
     FHttp.reset();
     DeleteFile(ArchivePath());
-    package_files::Remove(RecordPath());
+    RemoveDownload();
   };
   const bool locked = install.Lock();
   FLogFile.Open(FSettings.ProgramFolder, locked);
@@ -235,6 +235,7 @@ std::optional<TPackageRecord> TUpdateRun::ReadRecord() const {
 void TUpdateRun::RemoveDownload() {
   package_files::Remove(DownloadPath());
   package_files::Remove(RecordPath());
+  package_files::Remove(RecordPath() + ".new");  // a write of it that was cut short
 }
 
 void TUpdateRun::ForgetKept() {

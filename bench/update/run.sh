@@ -138,14 +138,17 @@ hyperfine ${HYPERFINE_FLAGS:-} --warmup 2 --runs "$runs" --export-markdown out/b
 cat out/bench-update.md
 python3 - "$work/bench.json" "$resumed" "$(stat -c %s "$served/VL.ZIP")" "$rate" <<'PY' | tee -a out/bench-update.md
 import json, sys
-results = {r["command"]: r["mean"] for r in json.load(open(sys.argv[1]))["results"]}
-def mean(prefix):
-    return next(v for k, v in results.items() if k.startswith(prefix))
-fresh = mean("update (download")
+results = json.load(open(sys.argv[1]))["results"]
+# The mean, and the fastest run: on a machine that other work shares, the fastest run is
+# the one least disturbed.
+def ratio(a, b):
+    pick = lambda prefix: next(r for r in results if r["command"].startswith(prefix))
+    x, y = pick(a), pick(b)
+    return "%.2fx (mean), %.2fx (fastest run)" % (x["mean"] / y["mean"], x["min"] / y["min"])
 status, sent = sys.argv[2].split()[1:3]
 print()
 print("served at %s" % ("the loopback's speed" if sys.argv[4] == "0" else sys.argv[4] + " bytes/s"))
-print("update / (curl + bsdtar + sync):      %.2fx" % (fresh / mean("curl + bsdtar + sync")))
-print("kept package's run / fresh run:       %.2fx" % (mean("update with the package kept") / fresh))
-print("continued download fetched:           %s of %s bytes (HTTP %s)" % (sent, sys.argv[3], status))
+print("update / (curl + bsdtar + sync):  " + ratio("update (download", "curl + bsdtar + sync"))
+print("kept package's run / fresh run:   " + ratio("update with the package kept", "update (download"))
+print("continued download fetched:       %s of %s bytes (HTTP %s)" % (sent, sys.argv[3], status))
 PY
