@@ -66,12 +66,19 @@ enum TZANativeError : std::int32_t {
   neOutsideDestination = 33,  // an entry name that would leave the destination folder
   neNameTooLong = 34,         // an entry name longer than the directory holds
   neWriteFailed = 35,         // the destination file refused the entry's data
+  neUnsupported = 36,         // an entry's method or encryption has no decoder here
+  neZip64Entry = 37,          // an entry's ZIP64 extra field is missing or out of place
+  neZip64EndRecord = 38,      // the end record defers to a ZIP64 end record that is not sound
 };
 inline constexpr std::string_view MsgOutsideDestination =
     "Entry \"%s\" would be written outside the destination folder";
 inline constexpr std::string_view MsgNameTooLong =
     "Entry \"%s\" has a name longer than 256 characters";
 inline constexpr std::string_view MsgWriteFailed = "Cannot write file \"%s\"";
+inline constexpr std::string_view MsgUnsupported = "Entry \"%s\": %s is not supported";
+inline constexpr std::string_view MsgZip64Entry = "Entry \"%s\" has a damaged ZIP64 extra field";
+inline constexpr std::string_view MsgZip64EndRecord =
+    "The archive's ZIP64 end of central directory record is missing or damaged";
 
 inline constexpr std::string_view PromptOverwrite = "Overwrite file \"%s\" with \"%s\"";
 inline constexpr std::string_view PromptPasswordCaption = "Password for \"%s\"";

@@ -72,6 +72,44 @@ TLocalHeader TLocalHeader::Read(TStream& Stream) {
   return Parse(raw, position);
 }
 
+namespace {
+
+// Calls Visit(Id, Data, Size) for every field of an extra field area, in order; a field
+// that runs past the end of the area ends the walk. Every extra field that the reader
+// looks at is found here.
+template <class TVisit>
+void WalkExtraFields(const std::string& Extra, TVisit&& Visit) {
+  std::size_t p = 0;
+  while (p + 4 <= Extra.size()) {
+    const auto* at = reinterpret_cast<const std::uint8_t*>(Extra.data() + p);
+    const std::uint16_t id = Load16LE(at);
+    const std::uint16_t size = Load16LE(at + 2);
+    if (p + 4 + size > Extra.size()) break;
+    Visit(id, at + 4, size);
+    p += 4u + size;
+  }
+}
+
+}  // namespace
+
+bool TLocalHeader::ReadSizes(const std::string& Extra) {
+  Packed = CompressedSize;
+  Unpacked = UncompressedSize;
+  const bool needUnpacked = UncompressedSize == kZip64Defers32;
+  const bool needPacked = CompressedSize == kZip64Defers32;
+  if (!needUnpacked && !needPacked) return true;
+  bool found = false;
+  WalkExtraFields(Extra, [&](std::uint16_t Id, const std::uint8_t* Data, std::uint16_t Size) {
+    if (Id != kExtraZip64 || found) return;
+    // A local header's ZIP64 field holds both sizes when it defers either.
+    if (Size < 16) return;
+    found = true;
+    if (needUnpacked) Unpacked = static_cast<std::int64_t>(Load64LE(Data));
+    if (needPacked) Packed = static_cast<std::int64_t>(Load64LE(Data + 8));
+  });
+  return found && Packed >= 0 && Unpacked >= 0;
+}
+
 TLocalHeader SeekItemData(TStream& Stream, const TDirItem& Item) {
   Stream.SetPosition(Item.LocalHeaderOffset());
   const TLocalHeader local = TLocalHeader::Read(Stream);
@@ -104,22 +142,68 @@ std::string ReadRaw(TStream& Stream, std::uint16_t Length) {
 // stored name, then the name in UTF-8. Empty when the field is absent, of another
 // version, or written for a name other than the one stored (its CRC-32 differs).
 std::string UnicodePathField(const std::string& Extra, const std::string& RawName) {
-  std::size_t p = 0;
-  while (p + 4 <= Extra.size()) {
-    const auto* at = reinterpret_cast<const std::uint8_t*>(Extra.data() + p);
-    const std::uint16_t id = Load16LE(at);
-    const std::uint16_t size = Load16LE(at + 2);
-    if (p + 4 + size > Extra.size()) break;
-    if (id == kExtraUnicodePath && size >= 5 && at[4] == 1) {
-      const std::uint32_t crc =
-          Crc32Update(0xFFFFFFFF, RawName.data(), static_cast<std::int64_t>(RawName.size())) ^
-          0xFFFFFFFF;
-      if (Load32LE(at + 5) == crc) return Extra.substr(p + 9, size - 5u);
-      return {};
+  std::string name;
+  bool seen = false;
+  WalkExtraFields(Extra, [&](std::uint16_t Id, const std::uint8_t* Data, std::uint16_t Size) {
+    // The first field of version 1 counts.
+    if (Id != kExtraUnicodePath || seen || Size < 5 || Data[0] != 1) return;
+    seen = true;
+    const std::uint32_t crc =
+        Crc32Update(0xFFFFFFFF, RawName.data(), static_cast<std::int64_t>(RawName.size())) ^
+        0xFFFFFFFF;
+    if (Load32LE(Data + 1) == crc) name.assign(reinterpret_cast<const char*>(Data + 5), Size - 5u);
+  });
+  return name;
+}
+
+// The values of a ZIP64 extra field (id 1) for the fields that its record defers, in the
+// order the format gives them: uncompressed size, compressed size, local header offset,
+// disk. Only the deferred ones are there. False when one of them is missing.
+struct TZip64Need {
+  bool Unpacked = false, Packed = false, Offset = false, Disk = false;
+  bool Any() const { return Unpacked || Packed || Offset || Disk; }
+};
+
+bool ReadZip64Field(const std::uint8_t* Data, std::uint16_t Size, const TZip64Need& Need,
+                    std::uint64_t& Unpacked, std::uint64_t& Packed, std::uint64_t& Offset) {
+  std::uint16_t at = 0;
+  auto take64 = [&](std::uint64_t& Value) {
+    if (at + 8 > Size) return false;
+    Value = Load64LE(Data + at);
+    at = static_cast<std::uint16_t>(at + 8);
+    return true;
+  };
+  if (Need.Unpacked && !take64(Unpacked)) return false;
+  if (Need.Packed && !take64(Packed)) return false;
+  if (Need.Offset && !take64(Offset)) return false;
+  return !Need.Disk || at + 4 <= Size;
+}
+
+// The modification time of an NTFS field (0x000A): four reserved bytes, then tagged
+// attributes; tag 1 holds the modification, access and creation times.
+std::optional<TFileTime> NtfsTime(const std::uint8_t* Data, std::uint16_t Size) {
+  std::size_t p = 4;
+  while (p + 4 <= Size) {
+    const std::uint16_t tag = Load16LE(Data + p);
+    const std::uint16_t length = Load16LE(Data + p + 2);
+    p += 4;
+    if (p + length > Size) break;
+    if (tag == 1 && length >= 24) {
+      const std::uint64_t time = Load64LE(Data + p);
+      if (time == 0 || time > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+      return static_cast<TFileTime>(time);
     }
-    p += 4u + size;
+    p += length;
   }
-  return {};
+  return std::nullopt;
+}
+
+// The modification time of an extended timestamp field (0x5455): a flags byte, then the
+// times its bits name, as Unix seconds; the modification time first (bit 0). The seconds
+// are read without a sign, as 7-Zip and libarchive read them.
+std::optional<TFileTime> TimestampTime(const std::uint8_t* Data, std::uint16_t Size) {
+  if (Size < 5 || (Data[0] & 1) == 0) return std::nullopt;
+  return UnixToFileTime(Load32LE(Data + 1));
 }
 
 }  // namespace
@@ -147,6 +231,62 @@ void TZADirManager::SetItemName(TDirItem& Item, const std::string& Extra) {
     Item.Name.resize(kMaxNameLength);
     Item.NameTooLong = true;
   }
+}
+
+void TZADirManager::ReadExtraFields(TDirItem& Item, const std::string& Extra,
+                                    std::int64_t ArchiveSize) {
+  TZip64Need need;
+  need.Unpacked = Item.U32(cdr::UncompressedSize) == kZip64Defers32;
+  need.Packed = Item.U32(cdr::CompressedSize) == kZip64Defers32;
+  need.Offset = Item.U32(cdr::LocalHeaderOffset) == kZip64Defers32;
+  need.Disk = Item.U16(cdr::DiskStart) == kZip64Defers16;
+  std::uint64_t unpacked = Item.U32(cdr::UncompressedSize);
+  std::uint64_t packed = Item.U32(cdr::CompressedSize);
+  std::uint64_t offset = Item.U32(cdr::LocalHeaderOffset);
+  bool zip64 = false, zip64Whole = false;
+  std::optional<TFileTime> ntfs, timestamp, unixField;
+  WalkExtraFields(Extra, [&](std::uint16_t Id, const std::uint8_t* Data, std::uint16_t Size) {
+    switch (Id) {
+      case kExtraZip64:
+        if (zip64) return;  // the first counts
+        zip64 = true;
+        zip64Whole = ReadZip64Field(Data, Size, need, unpacked, packed, offset);
+        return;
+      case kExtraNtfs:
+        if (!ntfs) ntfs = NtfsTime(Data, Size);
+        return;
+      case kExtraTimestamp:
+        if (!timestamp) timestamp = TimestampTime(Data, Size);
+        return;
+      case kExtraInfoZipUnix1:
+      case kExtraPkwareUnix:
+        // Both start with the access time and the modification time, as Unix seconds.
+        if (!unixField && Size >= 8) unixField = UnixToFileTime(Load32LE(Data + 4));
+        return;
+      case kExtraWinZipAes:
+        // Version, the vendor "AE", the strength and the method of the data inside.
+        if (Size >= 7 && Item.Aes.Strength == 0 && Data[2] == 'A' && Data[3] == 'E') {
+          Item.Aes.Version = Load16LE(Data);
+          Item.Aes.Strength = Data[4];
+          Item.Aes.Method = Load16LE(Data + 5);
+        }
+        return;
+      default:
+        return;
+    }
+  });
+  // A deferred value that the field does not hold, or one that no place in this archive
+  // can have, leaves the entry unreadable; the other entries stay readable.
+  const auto size = static_cast<std::uint64_t>(ArchiveSize);
+  if (need.Any() && (!zip64 || !zip64Whole || (need.Packed && packed > size) ||
+                     (need.Offset && offset > size) || (need.Unpacked && unpacked > INT64_MAX))) {
+    Item.Zip64Damaged = true;
+  }
+  Item.Unpacked = static_cast<std::int64_t>(std::min<std::uint64_t>(unpacked, INT64_MAX));
+  Item.Packed = static_cast<std::int64_t>(std::min<std::uint64_t>(packed, INT64_MAX));
+  Item.HeaderOffset = static_cast<std::int64_t>(std::min<std::uint64_t>(offset, INT64_MAX));
+  // The NTFS field is the finest; the extended timestamp replaced the older Unix fields.
+  Item.ExactTime = ntfs ? ntfs : timestamp ? timestamp : unixField;
 }
 
 TZADirManager::TZADirManager(TStream& S) : Stream(S) {
@@ -193,24 +333,70 @@ bool TZADirManager::FindEndRecord(std::array<std::uint8_t, eocd::Size>& Record,
   return true;
 }
 
+bool TZADirManager::Layout(const std::uint8_t* Record, std::int64_t Position, TLayout& Result) {
+  const bool defers = Load16LE(Record + eocd::RecordsOnDisk) == kZip64Defers16 ||
+                      Load16LE(Record + eocd::TotalRecords) == kZip64Defers16 ||
+                      Load32LE(Record + eocd::DirectorySize) == kZip64Defers32 ||
+                      Load32LE(Record + eocd::DirectoryOffset) == kZip64Defers32;
+  // The ZIP64 end record stands right before its locator, which stands right before the
+  // end record. The locator's offset of it counts from the start of the archive, which a
+  // stub moves; the place right before the locator does not move.
+  std::uint8_t locator[zip64::LocatorSize];
+  if (Position >= zip64::LocatorSize + zip64::EndSize) {
+    const std::int64_t at = Position - zip64::LocatorSize;
+    Stream.SetPosition(at);
+    if (Stream.Read(locator, sizeof locator) == zip64::LocatorSize &&
+        Load32LE(locator) == kZip64LocatorSignature) {
+      const std::uint64_t stored = Load64LE(locator + zip64::LocatorEndOffset);
+      for (const std::uint64_t candidate :
+           {static_cast<std::uint64_t>(at - zip64::EndSize), stored}) {
+        if (candidate > static_cast<std::uint64_t>(at - zip64::EndSize)) continue;
+        std::uint8_t end[zip64::EndSize];
+        Stream.SetPosition(static_cast<std::int64_t>(candidate));
+        if (Stream.Read(end, sizeof end) != zip64::EndSize ||
+            Load32LE(end) != kZip64EndRecordSignature) {
+          continue;
+        }
+        const std::uint64_t count = Load64LE(end + zip64::EndTotalRecords);
+        const std::uint64_t size = Load64LE(end + zip64::EndDirectorySize);
+        // The directory ends where the ZIP64 end record begins; every record takes at
+        // least 46 bytes of it.
+        if (size > candidate || count > size / cdr::Size || count > INT32_MAX ||
+            Load64LE(end + zip64::EndRecordsOnDisk) != count) {
+          continue;
+        }
+        Result.Start = static_cast<std::int64_t>(candidate - size);
+        Result.Size = static_cast<std::int64_t>(size);
+        Result.Count = static_cast<std::int64_t>(count);
+        return true;
+      }
+    }
+  }
+  if (defers) return false;
+  Result.Size = Load32LE(Record + eocd::DirectorySize);
+  Result.Start = Position - Result.Size;
+  Result.Count = Load16LE(Record + eocd::TotalRecords);
+  return true;
+}
+
 bool TZADirManager::PlausibleEndRecord(const std::uint8_t* Record, std::int64_t Position) {
   const std::uint16_t onDisk = Load16LE(Record + eocd::RecordsOnDisk);
   const std::uint16_t total = Load16LE(Record + eocd::TotalRecords);
-  const std::uint32_t dirSize = Load32LE(Record + eocd::DirectorySize);
   if (Load16LE(Record + eocd::ThisDisk) != Load16LE(Record + eocd::DirectoryDisk) ||
       onDisk != total) {
     return false;
   }
+  TLayout layout;
+  if (!Layout(Record, Position, layout)) return false;
   // An empty directory leaves nothing to look at but the comment, which must then run
   // exactly to the end of the file.
-  if (total == 0) {
-    return dirSize == 0 &&
+  if (layout.Count == 0) {
+    return layout.Size == 0 &&
            Position + eocd::Size + Load16LE(Record + eocd::CommentLength) == Stream.Size();
   }
-  const std::int64_t start = Position - dirSize;
-  if (start < 0 || dirSize < static_cast<std::uint32_t>(total) * cdr::Size) return false;
+  if (layout.Start < 0 || layout.Size < layout.Count * cdr::Size) return false;
   std::uint8_t signature[4];
-  Stream.SetPosition(start);
+  Stream.SetPosition(layout.Start);
   return Stream.Read(signature, 4) == 4 && Load32LE(signature) == kCentralHeaderSignature;
 }
 
@@ -228,16 +414,19 @@ void TZADirManager::LoadDirectory() {
   }
   EndRecord = record;
   EndRecordPosition = position;
-  const std::int64_t start = position - Load32LE(EndRecord.data() + eocd::DirectorySize);
-  if (start < 0) throw EReadError();
-  Stream.SetPosition(start);
-  Items.SetCount(Load16LE(EndRecord.data() + eocd::TotalRecords));
+  TLayout layout;
+  if (!Layout(EndRecord.data(), position, layout)) throw EZAException(neZip64EndRecord, nullptr);
+  if (layout.Start < 0) throw EReadError();
+  Stream.SetPosition(layout.Start);
+  const std::int64_t archiveSize = Stream.Size();
+  Items.SetCount(static_cast<std::int32_t>(layout.Count));
   for (std::int32_t i = 0; i < Items.Count(); ++i) {
     TDirItem& item = Items.ItemPtr(i);
     Stream.ReadBuffer(item.Header.data(), cdr::Size);
     item.RawName = ReadRaw(Stream, item.U16(cdr::NameLength));
     const std::string extra = ReadRaw(Stream, item.U16(cdr::ExtraLength));
     SetItemName(item, extra);
+    ReadExtraFields(item, extra, archiveSize);
     if (const auto len = item.U16(cdr::CommentLength); len > 0) {
       const std::string raw = ReadRaw(Stream, len);
       item.Comment = (item.Flags() & kFlagUtf8) != 0 && IsValidUtf8(CutAtNul(raw))
@@ -251,8 +440,9 @@ void TZADirManager::LoadDirectory() {
 }
 
 void TZADirManager::DetectShift(std::int64_t EndRecordPosition) {
-  if (Load16LE(EndRecord.data() + eocd::TotalRecords) == 0) {
-    Shift = static_cast<std::int32_t>(EndRecordPosition);
+  // The directory's count, which a ZIP64 end record may hold instead of the end record.
+  if (Items.Count() == 0) {
+    Shift = EndRecordPosition;
     return;
   }
   const std::int64_t start = Items.ItemPtr(0).LocalHeaderOffset();
@@ -270,7 +460,7 @@ void TZADirManager::DetectShift(std::int64_t EndRecordPosition) {
     for (std::int64_t i = 0; i + 3 < n; ++i) {
       if (Load32LE(chunk.data() + i) == kLocalHeaderSignature &&
           VerifyLocalHeader(chunkStart + i)) {
-        Shift = static_cast<std::int32_t>(chunkStart + i - start);
+        Shift = chunkStart + i - start;
         found = true;
         break;
       }
@@ -301,13 +491,17 @@ bool TZADirManager::VerifyLocalHeader(std::int64_t P) {
          std::equal(rawName.begin(), rawName.end(), first.RawName.begin(),
                     [&](char a, char b) { return lower(a) == lower(b); });
     // A writer that streams its data (flag bit 3) puts zeros for the CRC-32 and the sizes
-    // in the local header, so only the signature and the name can confirm it.
+    // in the local header, so only the signature and the name can confirm it. Sizes are
+    // compared as the ZIP64 fields give them, which one header may use and the other not.
     if (ok && (first.Flags() & kFlagDataDescriptor) == 0) {
-      ok = local.VersionNeeded == first.U16(cdr::VersionNeeded) && local.Flags == first.Flags() &&
+      TLocalHeader sized = local;
+      const std::int64_t extraAt = P + TLocalHeader::kSize + local.NameLength;
+      const bool extraFits = size - extraAt >= local.ExtraLength;
+      ok = extraFits && sized.ReadSizes(ReadRaw(Stream, extraFits ? local.ExtraLength : 0)) &&
+           local.VersionNeeded == first.U16(cdr::VersionNeeded) && local.Flags == first.Flags() &&
            local.Method == first.Method() && local.Time == first.U16(cdr::Time) &&
            local.Date == first.U16(cdr::Date) && local.Crc == first.Crc() &&
-           local.CompressedSize == first.U32(cdr::CompressedSize) &&
-           local.UncompressedSize == first.UncompressedSize();
+           sized.Packed == first.Packed && sized.Unpacked == first.Unpacked;
     }
   }
   Stream.SetPosition(saved);
@@ -319,8 +513,12 @@ void TZADirManager::ApplyShift() {
     TDirItem& item = Items.ItemPtr(i);
     // Folder entries carry no data; they keep their stored offset.
     if ((item.ExternalAttributes() & faDirectory) != 0) continue;
-    Store32LE(item.Header.data() + cdr::LocalHeaderOffset,
-              item.U32(cdr::LocalHeaderOffset) + static_cast<std::uint32_t>(Shift));
+    item.HeaderOffset += Shift;
+    // The record keeps its own field in step, unless it defers to the ZIP64 field.
+    if (item.U32(cdr::LocalHeaderOffset) != kZip64Defers32) {
+      Store32LE(item.Header.data() + cdr::LocalHeaderOffset,
+                item.U32(cdr::LocalHeaderOffset) + static_cast<std::uint32_t>(Shift));
+    }
   }
 }
 

@@ -3,9 +3,11 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "codecs/EntryPipeline.h"
 #include "codecs/ZipFormat.h"
 #include "platform/ByteOrder.h"
 #include "platform/FileSystem.h"
@@ -52,6 +54,25 @@ enum : int {
 };
 }  // namespace eocd
 
+// Offsets of the fields of the ZIP64 end of central directory record (56 bytes and its
+// extensible data) and of its locator (20 bytes), which stands right before the end record.
+namespace zip64 {
+enum : int {
+  EndSignature = 0,
+  EndRecordSize = 4,  // the bytes after this field
+  EndRecordsOnDisk = 24,
+  EndTotalRecords = 32,
+  EndDirectorySize = 40,
+  EndDirectoryOffset = 48,
+  EndSize = 56,
+  LocatorSignature = 0,
+  LocatorDisk = 4,
+  LocatorEndOffset = 8,
+  LocatorDisks = 16,
+  LocatorSize = 20,
+};
+}  // namespace zip64
+
 // The longest name or comment that a directory item holds.
 inline constexpr std::size_t kMaxNameLength = 256;
 
@@ -74,24 +95,38 @@ struct TDirItem {
   // entry cannot be extracted.
   bool NameTooLong = false;
 
+  // The sizes and the place of the local header, 64 bits wide: the record's own fields,
+  // or the ZIP64 extra field's where the record defers to it. The offset is corrected for
+  // a stub in front of the archive.
+  std::int64_t Packed = 0;
+  std::int64_t Unpacked = 0;
+  std::int64_t HeaderOffset = 0;
+  // The record defers a value to a ZIP64 extra field that does not hold it, or that holds
+  // a value this archive cannot have (beyond its end): the entry cannot be read.
+  bool Zip64Damaged = false;
+  // The WinZip AES field of a method 99 entry; Strength 0 when there is none.
+  TWinZipAesInfo Aes;
+  // The modification time that an NTFS (0x000A) field gives to the 100 ns, or an extended
+  // timestamp (0x5455), Info-ZIP Unix (0x5855) or PKWARE Unix (0x000D) field to the
+  // second.
+  std::optional<TFileTime> ExactTime;
+
   std::uint16_t U16(int Offset) const { return Load16LE(Header.data() + Offset); }
   std::uint32_t U32(int Offset) const { return Load32LE(Header.data() + Offset); }
   std::uint16_t Flags() const { return U16(cdr::Flags); }
   std::uint16_t Method() const { return U16(cdr::Method); }
   std::uint32_t Crc() const { return U32(cdr::Crc); }
-  std::int32_t CompressedSize() const {
-    return static_cast<std::int32_t>(U32(cdr::CompressedSize));
-  }
-  std::uint32_t UncompressedSize() const { return U32(cdr::UncompressedSize); }
+  std::int64_t CompressedSize() const { return Packed; }
+  std::int64_t UncompressedSize() const { return Unpacked; }
   std::uint32_t ExternalAttributes() const { return U32(cdr::ExternalAttributes); }
-  std::int32_t LocalHeaderOffset() const {
-    return static_cast<std::int32_t>(U32(cdr::LocalHeaderOffset));
-  }
+  std::int64_t LocalHeaderOffset() const { return HeaderOffset; }
   // Date in the high 16 bits, time in the low 16 bits.
   std::int32_t DateTime() const {
     return static_cast<std::int32_t>((static_cast<std::uint32_t>(U16(cdr::Date)) << 16) |
                                      U16(cdr::Time));
   }
+  // The MS-DOS date-time with the exact time beside it when there is one.
+  TEntryTime ModificationTime() const { return {DateTime(), ExactTime}; }
   // A folder: the MS-DOS folder attribute, or a name that ends in "/" (many writers give
   // folder entries attribute 0 or Unix attributes only).
   bool IsDirectory() const {
@@ -117,6 +152,10 @@ struct TLocalHeader {
   std::uint32_t UncompressedSize = 0;
   std::uint16_t NameLength = 0;
   std::uint16_t ExtraLength = 0;
+  // The sizes with the local ZIP64 extra field's values where the header defers to it;
+  // set by ReadSizes.
+  std::int64_t Packed = 0;
+  std::int64_t Unpacked = 0;
   // Where the entry's data begins: right after the header, the name and the extra field.
   std::int64_t DataOffset = 0;
 
@@ -125,6 +164,9 @@ struct TLocalHeader {
   // Reads the header at Stream's position and leaves the stream right after its 30 bytes,
   // at the name. Fewer than 30 bytes raise EReadError.
   static TLocalHeader Read(TStream& Stream);
+  // Sets Packed and Unpacked from the header's fields and its extra field Extra; false
+  // when the header defers a size to a ZIP64 field that does not hold it.
+  bool ReadSizes(const std::string& Extra);
 };
 
 // Moves Stream to the local header of Item, reads it and leaves the stream at the entry's
@@ -154,7 +196,7 @@ class TZADirManager {
   TZADirArray Items;
   std::string Comment;
   std::array<std::uint8_t, eocd::Size> EndRecord{};
-  std::int32_t Shift = 0;
+  std::int64_t Shift = 0;
   // Where the end record taken stands in the stream; -1 when none was found (the stream
   // then opened as an empty directory).
   std::int64_t EndRecordPosition = -1;
@@ -171,8 +213,21 @@ class TZADirManager {
   // True when the end record at Position describes a directory that is there: equal disk
   // numbers and counts, and a central header signature where the directory would start.
   bool PlausibleEndRecord(const std::uint8_t* Record, std::int64_t Position);
+  // Where the directory that the end record at Position describes stands, and how many
+  // records it holds: from the ZIP64 end record when a locator before the end record
+  // leads to a sound one, else from the end record itself. False when the end record
+  // defers to ZIP64 and no sound ZIP64 end record is there.
+  struct TLayout {
+    std::int64_t Start = 0;  // where the first record stands; negative: before the file
+    std::int64_t Size = 0;
+    std::int64_t Count = 0;
+  };
+  bool Layout(const std::uint8_t* Record, std::int64_t Position, TLayout& Result);
   // Sets Name, NativeName and Utf8 from the item's RawName, flags and extra field.
   static void SetItemName(TDirItem& Item, const std::string& Extra);
+  // Sets the 64-bit sizes and offset, the WinZip AES field and the exact time of Item
+  // from its record and extra field; ArchiveSize bounds what a ZIP64 field may say.
+  static void ReadExtraFields(TDirItem& Item, const std::string& Extra, std::int64_t ArchiveSize);
 };
 
 }  // namespace vl

@@ -19,6 +19,12 @@ std::string_view TemplateFor(std::int32_t NativeError, std::int32_t Code) {
       return MsgNameTooLong;
     case neWriteFailed:
       return MsgWriteFailed;
+    case neUnsupported:
+      return MsgUnsupported;
+    case neZip64Entry:
+      return MsgZip64Entry;
+    case neZip64EndRecord:
+      return MsgZip64EndRecord;
     default:
       return ErrorMessages[0];
   }

@@ -267,7 +267,7 @@ bool TZABaseArchiver::SearchFrom(TZAArchiveItem& F) {
     F.ItemName = cut == std::string::npos ? path : path.substr(cut + 1);
     F.ItemPath = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
     F.CompressedSize = item.CompressedSize();
-    F.UncompressedSize = static_cast<std::int32_t>(item.UncompressedSize());
+    F.UncompressedSize = item.UncompressedSize();
     F.CompressionRate =
         F.UncompressedSize > 0
             ? std::max(0.0, 100.0 * (1.0 - static_cast<double>(F.CompressedSize) /
@@ -417,6 +417,21 @@ void TZABaseArchiver::ExtractItemData(std::int32_t Index, TStream& OutStream) {
   if (Index < 0 || Index >= count) throw EZAException(neExtractIndex, this);
   const TDirItem item = FDirManager->Items.ItemPtr(Index);
   FSkipFile = false;
+  if (item.Zip64Damaged) throw EZAException(neZip64Entry, {item.NativeName}, this);
+  // Neither asking for a password nor decoding can help these entries.
+  if (const std::string what = UnsupportedFeature(item); !what.empty()) {
+    throw EZAException(neUnsupported, {item.NativeName, what}, this);
+  }
+  // A method that peers name (PPMd, Deflate64, Implode, ...) whose data is no block stream:
+  // the block-stream path would take its bytes for a header, and might even ask for a
+  // password.
+  if (const std::uint16_t m = item.Method(); IsBlockStreamMethod(m) && !IsDecodedZipMethod(m) &&
+                                             m != kMethodAes && !MethodName(m).empty()) {
+    const std::optional<TZABlockStreamHeader> header = ReadBlockStreamHeader(*FStream, item);
+    if (!header || !header->Plausible(item.CompressedSize(), item.UncompressedSize())) {
+      throw EZAException(neUnsupported, {item.NativeName, MethodText(m)}, this);
+    }
+  }
   SeekItemData(*FStream, item);
   TEntryInfo info;
   info.Flags = item.Flags();
@@ -425,6 +440,7 @@ void TZABaseArchiver::ExtractItemData(std::int32_t Index, TStream& OutStream) {
   info.Crc = item.Crc();
   info.CompressedSize = item.CompressedSize();
   info.UncompressedSize = item.UncompressedSize();
+  info.Aes = item.Aes;
   TDecodeHost host(*this, item);
   switch (DecodeItemData(*FStream, OutStream, info, host)) {
     case TDecodeResult::Ok:
@@ -466,8 +482,15 @@ void TZABaseArchiver::TestFiles(const std::vector<std::string>& Masks, std::uint
 bool TZABaseArchiver::ItemEncrypted(std::int32_t Index) {
   CheckActive();
   const TDirItem& item = FDirManager->Items.ItemPtr(Index);
+  if (item.Method() == kMethodAes) return true;
   if (!IsBlockStreamMethod(item.Method())) return (item.Flags() & kFlagEncrypted) != 0;
   const std::optional<TZABlockStreamHeader> header = ReadBlockStreamHeader(*FStream, item);
+  // bzip2, LZMA, Zstandard and XZ data is a block stream only when it starts with a header
+  // that agrees with the record.
+  if (IsDecodedZipMethod(item.Method()) &&
+      !(header && header->Plausible(item.CompressedSize(), item.UncompressedSize()))) {
+    return (item.Flags() & kFlagEncrypted) != 0;
+  }
   return header && header->Encrypted();
 }
 
@@ -484,6 +507,12 @@ void TZABaseArchiver::ProcessMarkedFiles(TZAProcessOperation Operation) {
     }
     ~TRunDestination() { Destination.reset(); }
   } runDestination(FDestination);
+  // Folders get their times when the run ends, however it ends.
+  FFolderTimes.clear();
+  struct TRunFolderTimes {
+    TZABaseArchiver& Owner;
+    ~TRunFolderTimes() { Owner.SetFolderTimes(); }
+  } runFolderTimes{*this};
   TZADirArray& items = FDirManager->Items;
   for (std::int32_t i = 0; i < items.Count(); ++i) {
     if (items.ItemPtr(i).Selected) ++FTotalCount;
@@ -519,7 +548,22 @@ void TZABaseArchiver::ProcessMarkedFiles(TZAProcessOperation Operation) {
       ++FProcessedCount;
     }
   }
+  SetFolderTimes();
   DoOverallProgress(Operation, ppEnd, 100.0, FCancel);
+}
+
+void TZABaseArchiver::SetFolderTimes() noexcept {
+  // A folder whose time cannot be set keeps the time its making gave it, as a file's
+  // does.
+  try {
+    if (FDestination) {
+      for (const TFolderTime& folder : FFolderTimes) {
+        FDestination->SetFolderTime(folder.Name, folder.Time);
+      }
+    }
+  } catch (...) {
+  }
+  FFolderTimes.clear();
 }
 
 // The archive's side of extracting one entry. Where its bytes land, and what happens to
@@ -548,6 +592,7 @@ void TZABaseArchiver::ExtractItem(std::int32_t Index, std::string Name,
     case TDestinationStatus::Opened:
       break;
     case TDestinationStatus::Folder:
+      if (request.CreateDirs) FFolderTimes.push_back({request.Name, item.ModificationTime()});
       return;
     case TDestinationStatus::LeftOut:
       FFileLeftOut = true;
@@ -568,9 +613,9 @@ void TZABaseArchiver::ExtractItem(std::int32_t Index, std::string Name,
   // attributes; a file whose entry was skipped at the password prompt goes again. A
   // write that failed is the cause of the entry's failure, not its data.
   auto finish = [&]() -> int {
-    const int closed = file.Finish(item.DateTime(), Options.SetAttributes
-                                                        ? std::optional(item.ExternalAttributes())
-                                                        : std::nullopt);
+    const int closed = file.Finish(
+        item.ModificationTime(),
+        Options.SetAttributes ? std::optional(item.ExternalAttributes()) : std::nullopt);
     if (FSkipFile) file.Remove();
     FDestinationFile.clear();
     if (FSkipFile) return 0;

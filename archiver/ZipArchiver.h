@@ -62,8 +62,8 @@ inline constexpr std::size_t kMaxMaskLength = 259;
 struct TZAArchiveItem {
   std::string ItemName;
   std::string ItemPath;
-  std::int32_t CompressedSize = 0;
-  std::int32_t UncompressedSize = 0;
+  std::int64_t CompressedSize = 0;
+  std::int64_t UncompressedSize = 0;
   double CompressionRate = 0;
   bool Encrypted = false;
   std::uint16_t FileDate = 0;
@@ -158,8 +158,8 @@ class TZABaseArchiver {
                  const std::string& ExclusionMask);
   // Selects the union of what each mask selects.
   void MarkFiles(const std::vector<std::string>& Masks, std::uint16_t SearchAttr);
-  // Whether item Index is encrypted: flag bit 0 for stored and deflate entries, the
-  // encryption type of the block header for block-stream entries.
+  // Whether item Index is encrypted: flag bit 0 for ZIP-method entries (WinZip AES ones
+  // always are), the encryption type of the block header for block-stream entries.
   bool ItemEncrypted(std::int32_t Index);
   bool FindFirst(const std::string& FileMask, TZAArchiveItem& F, std::uint16_t SearchAttr,
                  const std::string& ExclusionMask);
@@ -231,6 +231,14 @@ class TZABaseArchiver {
   long double FFileProgressTotal = 0;
   // Where the entries of the current run land; made for the run's destination folder.
   std::unique_ptr<TDestination> FDestination;
+  // The folder entries that the run made, with their times: a folder gets its time once
+  // the run has written what goes into it.
+  struct TFolderTime {
+    std::string Name;
+    TEntryTime Time;
+  };
+  std::vector<TFolderTime> FFolderTimes;
+  void SetFolderTimes() noexcept;
   std::int32_t FLastSystemError = 0;
   std::string FDestinationFile;
   bool FFileLeftOut = false;

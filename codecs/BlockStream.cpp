@@ -41,6 +41,16 @@ TZABlockStreamHeader TZABlockStreamHeader::Parse(const std::uint8_t (&Raw)[kSize
   return h;
 }
 
+bool TZABlockStreamHeader::Plausible(std::int64_t Packed, std::int64_t Size) const {
+  const std::int64_t total = static_cast<std::uint32_t>(TotalSize);
+  // Every block needs at least its 4-byte length word; blocks before the last hold
+  // BlockSize bytes each, which the total must cover.
+  return Packed >= kSize && total == Size && BlockCount >= 0 &&
+         std::int64_t{BlockCount} * 4 <= Packed - kSize &&
+         (BlockCount <= 1 ||
+          (BlockSize > 0 && std::int64_t{BlockSize} * (BlockCount - 1) <= total));
+}
+
 bool DecompressBlock(std::uint8_t Compressor, IBlockInput& Input, std::int32_t InLen,
                      std::int32_t Expected, std::int64_t Limit, const TPieceSink& Sink) {
   if (InLen <= 0) return false;

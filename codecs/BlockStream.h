@@ -27,6 +27,10 @@ struct TZABlockStreamHeader {
 
   static TZABlockStreamHeader Parse(const std::uint8_t (&Raw)[kSize]);
   bool Encrypted() const { return EncryptionType != 0xFFFF; }
+  // True when the header agrees with the central record of an entry of Packed stored and
+  // Size decoded bytes: the same total, and room for the blocks it announces. Data of
+  // another kind (a bzip2 or LZMA stream, say) almost never passes.
+  bool Plausible(std::int64_t Packed, std::int64_t Size) const;
 };
 
 enum : std::uint8_t { bcZlib = 0, bcBZip2 = 1, bcPpmd = 2 };

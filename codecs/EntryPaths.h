@@ -13,21 +13,26 @@ namespace vl {
 // bytes produced, with the rule that an entry never produces more than its record says.
 class TEntrySink {
  public:
-  TEntrySink(TStream& Out, std::uint32_t Expected) : out_(Out), expected_(Expected) {}
+  TEntrySink(TStream& Out, std::int64_t Expected) : out_(Out), expected_(Expected) {}
 
   // False when the bytes would exceed the recorded size or the write fell short.
   bool Put(const std::uint8_t* Buf, std::int64_t Len);
   std::int64_t Produced() const { return produced_; }
-  std::int64_t Remaining() const { return static_cast<std::int64_t>(expected_) - produced_; }
+  std::int64_t Remaining() const { return expected_ - produced_; }
   void ResetCrc() { crc_ = 0xFFFFFFFF; }
-  // True when exactly the recorded size came out, with the recorded CRC-32.
-  bool Complete(std::uint32_t Crc) const;
+  // Marks the entry as bad whatever comes out of it (an authentication code that does not
+  // match, a method with no decoder).
+  void Fail() { failed_ = true; }
+  // True when exactly the recorded size came out, with the recorded CRC-32 unless CheckCrc
+  // is false, and nothing marked the entry as bad.
+  bool Complete(std::uint32_t Crc, bool CheckCrc = true) const;
 
  private:
   TStream& out_;
-  std::uint32_t expected_;
+  std::int64_t expected_;
   std::uint32_t crc_ = 0xFFFFFFFF;
   std::int64_t produced_ = 0;
+  bool failed_ = false;
 };
 
 // The ZIP-method path: stored and deflate data, with the traditional ZIP cipher when the

@@ -1,8 +1,9 @@
 // Fuzz target: any bytes as an archive file. The archive is opened read-only, every entry
 // is listed and checked for encryption, then every entry is tested and extracted into a
 // fresh folder that is removed afterwards. The password starts empty; the first prompt
-// is answered with the password the shared encrypted archives use, and every later one
-// is refused. Entries whose record claims more than kMostDecoded bytes are listed but
+// is answered with the password the shared encrypted archives use, the second with the one
+// of libarchive's encrypted test archives (WinZip AES among them), and every later one is
+// refused. Entries whose record claims more than kMostDecoded bytes are listed but
 // not decoded: their bytes would be legitimate work, only slow. Each failure must be an exception
 // the archiver documents; anything else (a crash, a hang, a leak, undefined behaviour, a file
 // written outside the folder) is a finding.
@@ -101,15 +102,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   vl::TZipArchiver a;
   a.FileName = file.Path();
   a.BaseDir = scratch.Destination().string();
-  bool answered = false;
+  int answered = 0;
   a.OnPassword = [&answered](vl::TZABaseArchiver*, const std::string&, std::string& NewPassword,
                              bool& Skip) {
-    if (answered) {
+    static constexpr const char* kAnswers[] = {"Shared-Test-Pw#1", "password"};
+    if (answered == 2) {
       Skip = true;
       return;
     }
-    answered = true;
-    NewPassword = "Shared-Test-Pw#1";
+    NewPassword = kAnswers[answered++];
   };
   a.OnProcessFileFailure = [](vl::TZABaseArchiver*, const std::string&, vl::TZAProcessOperation,
                               std::int32_t, std::int32_t, const std::string&) {};

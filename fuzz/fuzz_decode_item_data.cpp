@@ -15,15 +15,26 @@
 
 using namespace vl;
 
-// Input: 1 byte method choice, 1 byte flags (bits 0 and 3; bit 7: keep a block-stream
-// entry's encryption), 4 bytes CRC-32, 4 bytes size, then the entry.
+// Input: 1 byte method choice (low 3 bits: the method; for WinZip AES the rest picks the
+// method inside), 1 byte flags (bits 0 and 3; bit 7: keep a block-stream entry's
+// encryption; for WinZip AES bit 1 picks AE-2 and bits 4-5 the strength), 4 bytes CRC-32,
+// 4 bytes size, then the entry. WinZip AES entries are tried with the password of
+// libarchive's test archives, where their seeds come from.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
   constexpr std::size_t kRecord = 10;
   if (Size < kRecord) return 0;
   TEntryInfo item;
-  constexpr std::uint16_t kMethods[] = {kMethodStored, kMethodDeflate, 0x5A};
-  item.Method = kMethods[Data[0] % 3];
+  constexpr std::uint16_t kMethods[] = {kMethodStored, kMethodDeflate,   0x5A,      kMethodBZip2,
+                                        kMethodLzma,   kMethodZstandard, kMethodXz, kMethodAes};
+  constexpr std::uint16_t kInside[] = {kMethodStored,    kMethodDeflate, kMethodBZip2, kMethodLzma,
+                                       kMethodZstandard, kMethodXz,      kMethodPpmd};
+  item.Method = kMethods[Data[0] % 8];
   item.Flags = Data[1] & (kFlagEncrypted | kFlagDataDescriptor);
+  if (item.Method == kMethodAes) {
+    item.Aes.Method = kInside[(Data[0] / 8) % 7];
+    item.Aes.Version = (Data[1] & 2) != 0 ? 2 : 1;
+    item.Aes.Strength = static_cast<std::uint8_t>(1 + ((Data[1] >> 4) & 3) % 3);
+  }
   item.Time = static_cast<std::uint16_t>(Data[1] << 8);
   item.Crc = Load32LE(Data + 2);
   // The recorded size bounds what an entry may produce; keeping it small keeps each run
@@ -43,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   }
   in.SetPosition(0);
   TNullStream out;  // counted, not kept
-  test::TPlainHost host("fuzz");
+  test::TPlainHost host("password");
   try {
     DecodeItemData(in, out, item, host);
   } catch (const EReadError&) {

@@ -6,9 +6,10 @@ usage: make_seeds.py VECTORS_DIR SEEDS_DIR
 Writes SEEDS_DIR/<target>/ for every fuzz target, each seed laid out as that target reads
 its input (see the comment at the top of each fuzz/<target>.cpp):
   fuzz_archive           the archives of peer-zips/, blockstream/ and crypto/ as they are
-  fuzz_decode_item_data  every stored, deflate and block-stream entry of those archives:
-                         a 10-byte record (method choice, flags, CRC-32, size), then the
-                         entry's data, as the archiver hands it over past the local header
+  fuzz_decode_item_data  every stored, deflate, bzip2, LZMA, Zstandard, XZ, WinZip AES
+                         and block-stream entry of those archives: a 10-byte record (method
+                         choice, flags, CRC-32, size), then the entry's data, as the
+                         archiver hands it over past the local header
   fuzz_block             every block of the block-stream archives after its decoder byte;
                          the PPMd vectors; the PPMd vectors' decoded bytes packed by zlib
                          and by bzip2, and as they are (an uncompressed block)
@@ -106,6 +107,18 @@ def blocks(data: bytes, start: int, stored: int):
     return header, found
 
 
+def aes_field(extra: bytes):
+    """(version, strength, method) of a WinZip AES extra field (0x9901), or None."""
+    at = 0
+    while at + 4 <= len(extra):
+        field, size = struct.unpack_from("<HH", extra, at)
+        if field == 0x9901 and size >= 7:
+            version, _vendor, strength, method = struct.unpack_from("<H2sBH", extra, at + 4)
+            return version, strength, method
+        at += 4 + size
+    return None
+
+
 def passwords_of(manifest: list) -> dict:
     """archive name -> list of (entry name, password) in entry order, or one password."""
     result = {}
@@ -130,14 +143,22 @@ def main() -> int:
 
     # One entry each, with its central record's facts in front.
     seeds = Seeds(root, "fuzz_decode_item_data")
-    choices = {0: 0, 8: 1, BLOCK_STREAM: 2}
+    choices = {0: 0, 8: 1, BLOCK_STREAM: 2, 12: 3, 14: 4, 93: 5, 95: 6, 99: 7}
+    inside = {0: 0, 8: 1, 12: 2, 14: 3, 93: 4, 95: 5, 98: 6}
     for path in archives(vectors, "peer-zips", "blockstream", "crypto"):
         for info, start, data in entries(path):
             if info.compress_type not in choices or info.compress_size > MOST_ENTRY:
                 continue
             begin = entry_data_start(data, start)
-            record = struct.pack("<BBII", choices[info.compress_type], info.flag_bits & 0x09,
-                                 info.CRC, info.file_size & 0xFFFFFFFF)
+            choice, flags = choices[info.compress_type], info.flag_bits & 0x09
+            if info.compress_type == 99:
+                aes = aes_field(info.extra)
+                if aes is None or aes[2] not in inside or not 1 <= aes[1] <= 3:
+                    continue
+                version, strength, method = aes
+                choice += 8 * inside[method]
+                flags |= (2 if version == 2 else 0) | ((strength - 1) << 4)
+            record = struct.pack("<BBII", choice, flags, info.CRC, info.file_size & 0xFFFFFFFF)
             seeds.add(f"{path.stem}-{info.filename}",
                       record + data[begin:begin + info.compress_size])
 

@@ -41,6 +41,9 @@ inline std::uint16_t Load16LE(const std::uint8_t* p) {
 inline std::uint32_t Load32LE(const std::uint8_t* p) {
   return byteorder_detail::Load<std::uint32_t>(p, std::endian::little);
 }
+inline std::uint64_t Load64LE(const std::uint8_t* p) {
+  return byteorder_detail::Load<std::uint64_t>(p, std::endian::little);
+}
 inline std::uint32_t Load32BE(const std::uint8_t* p) {
   return byteorder_detail::Load<std::uint32_t>(p, std::endian::big);
 }

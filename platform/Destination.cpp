@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "platform/FileSystem.h"
 
@@ -97,9 +98,9 @@ TDestinationResult CreateAt(const std::string& Path) {
 TDestinationFile::TDestinationFile(TSharedFolder Folder, std::string Leaf, std::string Path, int Fd)
     : folder_(std::move(Folder)), leaf_(std::move(Leaf)), path_(Path), stream_(Fd, Path) {}
 
-int TDestinationFile::Finish(std::int32_t DateTime, std::optional<std::uint32_t> Attributes) {
+int TDestinationFile::Finish(const TEntryTime& Time, std::optional<std::uint32_t> Attributes) {
   if (stream_.Handle() < 0) return 0;
-  FileSetDateFd(stream_.Handle(), DateTime);
+  FileSetTimeFd(stream_.Handle(), Time);
   if (Attributes) FileSetAttrFd(stream_.Handle(), *Attributes);
   return stream_.Close();
 }
@@ -311,6 +312,33 @@ TDestinationResult TDestination::Open(const TDestinationRequest& Request) {
     }
     return Replace(dir.Handle, leaf, path);
   }
+}
+
+bool TDestination::SetFolderTime(const std::string& Name, const TEntryTime& Time) {
+  if (Escapes(Name)) return false;
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= Name.size()) {
+    size_t end = start;
+    while (end < Name.size() && !IsSeparator(Name[end])) ++end;
+    const std::string part = Name.substr(start, end - start);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    start = end + 1;
+  }
+  if (parts.empty()) return false;  // the root is the user's, not the entry's
+  TFileHandle folder(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (folder.Get() < 0) return false;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    TFileHandle next(::openat(folder.Get(), parts[i].c_str(), kFolderFlags));
+    if (next.Get() < 0) return false;
+    folder = std::move(next);
+  }
+  struct stat st {};
+  if (::fstatat(folder.Get(), parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISDIR(st.st_mode)) {
+    return false;
+  }
+  return FileSetTimeAt(folder.Get(), parts.back(), Time);
 }
 
 }  // namespace vl

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/FileHandle.h"
+#include "platform/FileSystem.h"
 #include "platform/Stream.h"
 
 namespace vl {
@@ -83,11 +84,11 @@ class TDestinationFile {
   const std::string& Path() const { return path_; }
   // errno of the first write that failed; 0 when every write went through.
   int WriteError() const { return stream_.WriteError(); }
-  // Sets the last-write time from DateTime (local time) and, when given, the entry's
-  // external attributes, through the open file; then closes it. Failures of the date and
-  // attributes are ignored. Returns the errno of a failing close (data that did not reach
-  // the disk), else 0.
-  int Finish(std::int32_t DateTime, std::optional<std::uint32_t> Attributes);
+  // Sets the last-write time from Time and, when given, the entry's external attributes,
+  // through the open file; then closes it. Failures of the time and attributes are
+  // ignored. Returns the errno of a failing close (data that did not reach the disk),
+  // else 0.
+  int Finish(const TEntryTime& Time, std::optional<std::uint32_t> Attributes);
   // Closes the file if it is open and removes it from its folder.
   bool Remove();
 
@@ -111,6 +112,12 @@ class TDestination {
 
   // Settles where the entry Request describes lands and, for a file, creates it.
   TDestinationResult Open(const TDestinationRequest& Request);
+
+  // Gives the folder that a folder entry Name made its last-write time. Writing a file
+  // into a folder changes the folder's time, so this comes once its contents are written.
+  // The folder is reached as Open reaches it, never through a link, and nothing is made;
+  // false when it is not there (or not a folder) or the time cannot be set.
+  bool SetFolderTime(const std::string& Name, const TEntryTime& Time);
 
  private:
   struct TFolder {

@@ -149,14 +149,56 @@ std::int32_t FileAge(const std::string& Path) {
 }
 
 bool FileSetDateFd(int Fd, std::int32_t DosDateTime) {
+  return FileSetTimeFd(Fd, TEntryTime{DosDateTime, std::nullopt});
+}
+
+void FileTimeToUnix(TFileTime Time, std::int64_t& Seconds, std::int32_t& Nanoseconds) {
+  const TFileTime since = Time - kFileTimeUnixEpoch;
+  TFileTime whole = since / kFileTimeTicksPerSecond;
+  TFileTime rest = since % kFileTimeTicksPerSecond;
+  if (rest < 0) {
+    --whole;
+    rest += kFileTimeTicksPerSecond;
+  }
+  Seconds = whole;
+  Nanoseconds = static_cast<std::int32_t>(rest * 100);
+}
+
+std::optional<TFileTime> EntryFileTime(const TEntryTime& Time) {
+  if (Time.Exact) return Time.Exact;
   std::int64_t t = 0;
-  if (!DosDateTimeToUnix(DosDateTime, t)) return false;
+  if (!DosDateTimeToUnix(Time.DosDateTime, t)) return std::nullopt;
+  return UnixToFileTime(t);
+}
+
+namespace {
+
+// The access time left alone and the last-write time from Time, as futimens and
+// utimensat take them; false when Time names no instant.
+bool WriteTimes(const TEntryTime& Time, struct timespec (&Times)[2]) {
+  const std::optional<TFileTime> when = EntryFileTime(Time);
+  if (!when) return false;
+  std::int64_t seconds = 0;
+  std::int32_t nanoseconds = 0;
+  FileTimeToUnix(*when, seconds, nanoseconds);
+  Times[0].tv_sec = 0;
+  Times[0].tv_nsec = UTIME_OMIT;
+  Times[1].tv_sec = static_cast<time_t>(seconds);
+  Times[1].tv_nsec = nanoseconds;
+  return true;
+}
+
+}  // namespace
+
+bool FileSetTimeFd(int Fd, const TEntryTime& Time) {
   struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = static_cast<time_t>(t);
-  times[1].tv_nsec = 0;
-  return ::futimens(Fd, times) == 0;
+  return WriteTimes(Time, times) && ::futimens(Fd, times) == 0;
+}
+
+bool FileSetTimeAt(int Folder, const std::string& Name, const TEntryTime& Time) {
+  struct timespec times[2];
+  return WriteTimes(Time, times) &&
+         ::utimensat(Folder, Name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 }  // namespace vl

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace vl {
@@ -57,5 +58,31 @@ bool FileSetDateFd(int Fd, std::int32_t DosDateTime);
 // Conversions used by the two functions above; exposed for tests and listings.
 bool DosDateTimeToUnix(std::int32_t DosDateTime, std::int64_t& UnixTime);
 std::int32_t UnixToDosDateTime(std::int64_t UnixTime);
+
+// An instant in 100-nanosecond ticks since 1601-01-01 UTC: the unit of Windows' FILETIME
+// and of the NTFS times in ZIP archives. Unix times convert to it without loss.
+using TFileTime = std::int64_t;
+inline constexpr TFileTime kFileTimeUnixEpoch = 116444736000000000;
+inline constexpr TFileTime kFileTimeTicksPerSecond = 10000000;
+constexpr TFileTime UnixToFileTime(std::int64_t Seconds, std::int32_t Nanoseconds = 0) {
+  return kFileTimeUnixEpoch + Seconds * kFileTimeTicksPerSecond + Nanoseconds / 100;
+}
+// Whole seconds since 1970 (rounded down) and the nanoseconds past them.
+void FileTimeToUnix(TFileTime Time, std::int64_t& Seconds, std::int32_t& Nanoseconds);
+
+// When an archive entry was last written: the MS-DOS date-time (local time, two-second
+// steps) that every entry carries, and the exact instant when the archive holds one.
+struct TEntryTime {
+  std::int32_t DosDateTime = 0;
+  std::optional<TFileTime> Exact;
+};
+// The exact instant, or the MS-DOS date-time taken as local time; nothing for an
+// MS-DOS date-time that names no instant.
+std::optional<TFileTime> EntryFileTime(const TEntryTime& Time);
+// Sets the last-write time of an open file from Time. False when Time names no instant
+// or the call fails; the file's time is then left alone.
+bool FileSetTimeFd(int Fd, const TEntryTime& Time);
+// The same for Name in the open folder Folder, never through a symbolic link.
+bool FileSetTimeAt(int Folder, const std::string& Name, const TEntryTime& Time);
 
 }  // namespace vl

@@ -1,9 +1,8 @@
 // vlzip: lists, tests and extracts ZIP archives with the archiver library.
 //
 // Exit status: 0 success; 1 when an entry failed or a mask matched nothing; 2 for a usage
-// error or an archive that cannot be read (not a ZIP archive, ZIP64, a damaged
-// directory); 128 + the signal's number after SIGINT or SIGTERM. Messages go to stderr;
-// listings and summaries to stdout.
+// error or an archive that cannot be read (not a ZIP archive, a damaged directory); 128 + the
+// signal's number after SIGINT or SIGTERM. Messages go to stderr; listings and summaries to stdout.
 
 #include <unistd.h>
 
@@ -13,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,10 +84,17 @@ void PrintEntryMessage(const std::string& Name, const std::string& Text) {
   }
 }
 
-std::string UnsupportedMethod(std::uint16_t Method) {
-  const std::string_view name = MethodName(Method);
-  return "method " + std::to_string(Method) +
-         (name.empty() ? std::string() : " (" + std::string(name) + ")") + " is not supported";
+// Why the entry cannot be decoded here ("method 9 (Deflate64) is not supported", "strong
+// encryption is not supported"); empty when it can.
+std::string Unsupported(const TZABaseArchiver& Archiver, std::int32_t Index) {
+  const TDirItem& item = Archiver.DirManager()->Items.ItemPtr(Index);
+  if (std::string what = UnsupportedFeature(item); !what.empty()) {
+    return what + " is not supported";
+  }
+  if (ProbeItemCodec(Archiver, Index) == TItemCodec::Unsupported) {
+    return MethodText(item.Method()) + " is not supported";
+  }
+  return {};
 }
 
 std::string KindOf(const TZABaseArchiver& Archiver, std::int32_t Index) {
@@ -95,6 +103,14 @@ std::string KindOf(const TZABaseArchiver& Archiver, std::int32_t Index) {
       return "stored";
     case TItemCodec::Deflate:
       return "deflate";
+    case TItemCodec::BZip2:
+      return "bzip2";
+    case TItemCodec::Lzma:
+      return "lzma";
+    case TItemCodec::Zstandard:
+      return "zstd";
+    case TItemCodec::Xz:
+      return "xz";
     case TItemCodec::BlockStream:
       return "block";
     case TItemCodec::Unsupported:
@@ -108,7 +124,9 @@ std::string KindOf(const TZABaseArchiver& Archiver, std::int32_t Index) {
 std::string ListedKind(const TZABaseArchiver& Archiver, std::int32_t Index) {
   std::string kind = KindOf(Archiver, Index);
   if (kind != "unsupported") return kind;
-  const std::uint16_t method = Archiver.DirManager()->Items.ItemPtr(Index).Method();
+  const TDirItem& item = Archiver.DirManager()->Items.ItemPtr(Index);
+  const std::uint16_t method =
+      item.Method() == kMethodAes && item.Aes.Strength != 0 ? item.Aes.Method : item.Method();
   const std::string_view name = MethodName(method);
   return name.empty() ? "m" + std::to_string(method) : std::string(name);
 }
@@ -133,6 +151,28 @@ std::string IsoDateTime(std::uint16_t Date, std::uint16_t Time) {
   return buf;
 }
 
+// The exact modification time in ISO 8601 UTC, to the 100 ns the archive may hold, or
+// JSON null when the archive gives only the MS-DOS date-time.
+std::string IsoExactTime(const std::optional<TFileTime>& Time) {
+  if (!Time) return "null";
+  std::int64_t seconds = 0;
+  std::int32_t nanoseconds = 0;
+  FileTimeToUnix(*Time, seconds, nanoseconds);
+  const auto t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  if (::gmtime_r(&t, &tm) == nullptr) return "null";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "\"%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string text = buf;
+  if (nanoseconds != 0) {
+    std::snprintf(buf, sizeof buf, ".%07d", nanoseconds / 100);
+    text += buf;
+    while (text.back() == '0') text.pop_back();
+  }
+  return text + "Z\"";
+}
+
 std::string Ratio(std::int64_t Size, std::int64_t Packed) {
   if (Size <= 0) return "  0%";
   char buf[16];
@@ -149,7 +189,7 @@ int List(TZipArchiver& Archiver) {
   for (std::int32_t i = 0; i < items.Count(); ++i) {
     const TDirItem& item = items.ItemPtr(i);
     const std::int64_t u = item.UncompressedSize();
-    const std::int64_t c = static_cast<std::uint32_t>(item.CompressedSize());
+    const std::int64_t c = item.CompressedSize();
     size += u;
     packed += c;
     std::printf("%10lld %10lld %5s %-9s %3s %-16s %s\n", static_cast<long long>(u),
@@ -174,16 +214,16 @@ int ListJson(TZipArchiver& Archiver) {
     const std::string_view name = MethodName(item.Method());
     out += i == 0 ? "\n" : ",\n";
     out += "  {\"name\": " + JsonString(item.NativeName) +
-           ", \"size\": " + std::to_string(item.UncompressedSize()) + ", \"packed_size\": " +
-           std::to_string(static_cast<std::uint32_t>(item.CompressedSize())) +
+           ", \"size\": " + std::to_string(item.UncompressedSize()) +
+           ", \"packed_size\": " + std::to_string(item.CompressedSize()) +
            ", \"method\": " + std::to_string(item.Method()) +
            ", \"method_name\": " + (name.empty() ? "null" : JsonString(name)) +
            ", \"kind\": " + JsonString(KindOf(Archiver, i)) +
            ", \"encrypted\": " + (ProbeItemEncrypted(Archiver, i) ? "true" : "false") +
            ", \"directory\": " + (item.IsDirectory() ? "true" : "false") +
            ", \"modified\": " + IsoDateTime(item.U16(cdr::Date), item.U16(cdr::Time)) +
-           ", \"crc32\": \"" + crc + "\"" +
-           ", \"attributes\": " + std::to_string(item.ExternalAttributes()) + "}";
+           ", \"modified_exact\": " + IsoExactTime(item.ExactTime) + ", \"crc32\": \"" + crc +
+           "\"" + ", \"attributes\": " + std::to_string(item.ExternalAttributes()) + "}";
   }
   out += items.Count() == 0 ? "]\n" : "\n]\n";
   std::fputs(out.c_str(), stdout);
@@ -290,8 +330,8 @@ int RunToStdout(TZipArchiver& Archiver, const TRunOptions& Opt, const TPasswordS
   for (std::int32_t i = 0; i < items.Count() && !Interrupted(); ++i) {
     const TDirItem& item = items.ItemPtr(i);
     if (!item.Selected || sel.Excluded[static_cast<size_t>(i)] || item.IsDirectory()) continue;
-    if (ProbeItemCodec(Archiver, i) == TItemCodec::Unsupported) {
-      PrintEntryMessage(item.NativeName, UnsupportedMethod(item.Method()));
+    if (const std::string why = Unsupported(Archiver, i); !why.empty()) {
+      PrintEntryMessage(item.NativeName, why);
       ++failed;
       continue;
     }
@@ -325,6 +365,7 @@ struct TCurrentEntry {
   std::string Name;         // the true name, "/" separators
   bool Writing = false;     // its data is being written
   std::string WritingPath;  // the file being written
+  bool Block = false;       // a block stream: its progress counts against the archive
 };
 
 // Runs an extraction (Test false) or a test over the selected entries.
@@ -365,12 +406,13 @@ int Run(TZipArchiver& Archiver, TTerminalPrompts& Prompts, const TRunOptions& Op
     cur.Name = item.NativeName;
     Confirm = !sel.Excluded[static_cast<size_t>(cur.Index)];
     if (!Confirm) return;
-    if (ProbeItemCodec(Archiver, cur.Index) == TItemCodec::Unsupported) {
+    if (const std::string why = Unsupported(Archiver, cur.Index); !why.empty()) {
       doneBytes += item.UncompressedSize();
-      fail(cur.Name, UnsupportedMethod(item.Method()));
+      fail(cur.Name, why);
       Confirm = false;
       return;
     }
+    cur.Block = ProbeItemCodec(Archiver, cur.Index) == TItemCodec::BlockStream;
   };
   Archiver.OnOverallProgress = [&](TZABaseArchiver*, double, TZAProcessOperation, TZAProgressPhase,
                                    bool& Cancel) { Cancel = Interrupted(); };
@@ -385,11 +427,12 @@ int Run(TZipArchiver& Archiver, TTerminalPrompts& Prompts, const TRunOptions& Op
         cur.WritingPath = Sender->DestinationFile();
       }
       // Block-stream entries report their progress against the archive's size.
-      const bool block = IsBlockStreamMethod(item.Method());
-      const double packed = std::max<double>(1, static_cast<std::uint32_t>(item.CompressedSize()));
+      const double packed = std::max<double>(1, static_cast<double>(item.CompressedSize()));
       const double share = std::clamp(
-          Progress / 100 * (block ? static_cast<double>(archiveSize) / packed : 1.0), 0.0, 1.0);
-      bar.Update(doneBytes + static_cast<std::int64_t>(share * item.UncompressedSize()), cur.Name);
+          Progress / 100 * (cur.Block ? static_cast<double>(archiveSize) / packed : 1.0), 0.0, 1.0);
+      bar.Update(doneBytes + static_cast<std::int64_t>(
+                                 share * static_cast<double>(item.UncompressedSize())),
+                 cur.Name);
       return;
     }
     if (Phase == ppStart) {
@@ -478,16 +521,9 @@ bool ReadPasswordFile(const std::string& Path, std::string& Password) {
   return true;
 }
 
-// Why a directory could not be loaded: ZIP64, or damage.
+// Why a directory could not be loaded.
 void ExplainOpenFailure(const std::string& Path, const std::string& What) {
-  bool zip64 = false;
-  try {
-    TFileStream stream(Path, fmOpenReadDenyNone);
-    zip64 = ShowsZip64(stream);
-  } catch (const std::exception&) {
-  }
-  PrintMessage(EscapeControls(Path) + (zip64 ? ": ZIP64 archives are not supported"
-                                             : ": cannot read the archive's directory: " + What));
+  PrintMessage(EscapeControls(Path) + ": cannot read the archive's directory: " + What);
 }
 
 }  // namespace
@@ -593,10 +629,6 @@ int main(int argc, char** argv) {
   if (archiver.DirManager()->EndRecordPosition < 0) {
     PrintMessage(EscapeControls(archive) +
                  ": not a ZIP archive (no end of central directory record)");
-    return kExitUsage;
-  }
-  if (ArchiveNeedsZip64(archiver)) {
-    PrintMessage(EscapeControls(archive) + ": ZIP64 archives are not supported");
     return kExitUsage;
   }
 

@@ -36,4 +36,8 @@ std::string SourceTree() {
   return Root() + "/tree";
 }
 
+std::string FormatTree() {
+  return Root() + "/ftree";
+}
+
 }  // namespace vl::test

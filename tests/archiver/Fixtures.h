@@ -1,4 +1,4 @@
-// Archives made by real peers (Info-ZIP zip and Python's zipfile), written once per build
+// Archives made by real peers (Info-ZIP zip, 7-Zip and Python's zipfile), written once per build
 // tree by make_fixtures (a build step that the test programs depend on).
 #pragma once
 
@@ -19,5 +19,11 @@ const std::string& FixtureDir();
 std::string Fixture(const std::string& Name);
 // The sample tree that the Info-ZIP archives were made from.
 std::string SourceTree();
+// The tree that the formats archives (7z-*.zip, izip-times.zip, izip-zip64.zip,
+// py-bzip2.zip, py-lzma.zip) were made from; see make_fixtures.cpp.
+std::string FormatTree();
+// Its files' and folders' last-write time: 2020-03-04 05:06:07.1234567 UTC.
+inline constexpr long long kFormatTreeSeconds = 1583298367;
+inline constexpr long kFormatTreeNanoseconds = 123456700;
 
 }  // namespace vl::test

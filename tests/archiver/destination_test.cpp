@@ -398,5 +398,38 @@ TEST_F(DestinationTest, FailedWriteIsItsOwnFailure) {
   EXPECT_EQ(FileAge(big), FileAge(test::SourceTree() + "/data/big.txt"));
 }
 
+// A folder's time is set where the folder entry made it: never through a link that stands
+// where the folder or one of its parents goes, and never on the root or outside it.
+TEST(DestinationFolderTime, SetOnlyOnTheEntrysOwnFolder) {
+  TTempDir dir;
+  const std::string root = dir / "root";
+  ASSERT_TRUE(ForceDirectories(root + "/real/sub"));
+  ASSERT_TRUE(ForceDirectories(dir / "outside"));
+  ASSERT_EQ(::symlink((dir / "outside").c_str(), (root + "/link").c_str()), 0);
+  const auto mtime = [](const std::string& Path) {
+    struct stat st {};
+    return ::lstat(Path.c_str(), &st) == 0 ? static_cast<long long>(st.st_mtim.tv_sec) : -1LL;
+  };
+  const long long outsideBefore = mtime(dir / "outside");
+  const long long rootBefore = mtime(root);
+  TDestination destination(root + "/");
+  const TEntryTime time{0, UnixToFileTime(1000000000, 5)};
+  struct TCase {
+    const char* Name;
+    bool Set;
+  };
+  for (const TCase& c : {TCase{"real\\sub\\", true}, TCase{"real/", true}, TCase{"link/", false},
+                         TCase{"link/x/", false}, TCase{"../outside/", false}, TCase{"./", false},
+                         TCase{"missing/", false}}) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(destination.SetFolderTime(c.Name, time), c.Set);
+  }
+  EXPECT_EQ(mtime(root + "/real/sub"), 1000000000);
+  EXPECT_EQ(mtime(root + "/real"), 1000000000);
+  EXPECT_EQ(mtime(dir / "outside"), outsideBefore);
+  EXPECT_EQ(mtime(root), rootBefore);
+  EXPECT_FALSE(Exists(root + "/missing"));
+}
+
 }  // namespace
 }  // namespace vl

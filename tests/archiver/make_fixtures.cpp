@@ -1,9 +1,9 @@
-// Writes the archives made by real peers (Info-ZIP zip and Python's zipfile) that the
-// archiver and vlzip tests read, once per build tree rather than once per test process.
+// Writes the archives made by real peers (Info-ZIP zip, 7-Zip and Python's zipfile) that
+// the archiver and vlzip tests read, once per build tree rather than once per test process.
 //
-// Usage: make_fixtures ZIP PYTHON3 MAKE_ZIPS_PY FOLDER
-// FOLDER gets tree/ (the sample tree), zips/ (the archives) and, last, a file "complete"
-// that tells the tests the folder was written whole.
+// Usage: make_fixtures ZIP 7ZZ ZSTD PYTHON3 MAKE_ZIPS_PY MAKE_FORMAT_ZIPS_PY FOLDER
+// FOLDER gets tree/ and ftree/ (the sample trees), zips/ (the archives) and, last, a file
+// "complete" that tells the tests the folder was written whole.
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -76,8 +76,72 @@ bool PasswordPassesAnyCheck(const std::string& Path, const std::string& Password
   return asked < encrypted;
 }
 
-void MakeFixtures(const std::string& Zip, const std::string& Python, const std::string& MakeZips,
-                  const fs::path& Folder) {
+// ftree/, the tree of the formats archives, every file and folder last written at
+// 2020-03-04 05:06:07.1234567 UTC: an odd second, so that a time taken from the MS-DOS
+// field (two-second steps) shows, and a fraction that only the NTFS field keeps.
+//   notes.txt          prose
+//   data/noise.hex     2.5 MB of hexadecimal digits: more than 1 MiB packed by every method
+//   data/zero.bin      no bytes
+//   data/deep/         a folder without files
+void MakeFormatTree(const fs::path& Tree) {
+  fs::create_directories(Tree / "data/deep");
+  WriteFile(Tree / "notes.txt", SampleText(30000));
+  std::string hex;
+  static const char* digits = "0123456789abcdef";
+  for (unsigned char c : RandomBytes(1250000, 23)) {
+    hex.push_back(digits[c >> 4]);
+    hex.push_back(digits[c & 15]);
+  }
+  WriteFile(Tree / "data/noise.hex", hex);
+  WriteFile(Tree / "data/zero.bin", "");
+  MustRun("cd " + Quote(Tree) + " && find . -exec touch -d '2020-03-04 05:06:07.1234567' {} +");
+}
+
+// The formats archives: ftree/ packed by 7-Zip with each ZIP method it writes, and with
+// WinZip AES of each strength; by Info-ZIP zip with its extended timestamps, as ZIP64 and
+// from a pipe; and what make_format_zips.py writes.
+void MakeFormatFixtures(const std::string& Zip, const std::string& SevenZip,
+                        const std::string& Zstd, const std::string& Python,
+                        const std::string& MakeFormatZips, const fs::path& Tree,
+                        const std::string& Zips) {
+  MakeFormatTree(Tree);
+  const std::string cdTree = "cd " + Quote(Tree) + " && ";
+  struct TSevenZip {
+    const char* Name;
+    const char* Switches;
+  };
+  // -mx=1: quick to make; the methods' data is what matters here, not how small it is.
+  for (const TSevenZip& a : {
+           TSevenZip{"7z-copy.zip", "-mm=Copy"},
+           TSevenZip{"7z-deflate.zip", "-mm=Deflate"},
+           TSevenZip{"7z-bzip2.zip", "-mm=BZip2"},
+           TSevenZip{"7z-lzma.zip", "-mm=LZMA"},
+           TSevenZip{"7z-lzma-eos.zip", "-mm=LZMA:eos"},
+           TSevenZip{"7z-xz.zip", "-mm=XZ"},
+           TSevenZip{"7z-ppmd.zip", "-mm=PPMd"},
+           TSevenZip{"7z-deflate64.zip", "-mm=Deflate64"},
+           TSevenZip{"7z-aes128.zip", "-mm=Deflate -mem=AES128 -psesame"},
+           TSevenZip{"7z-aes192-bzip2.zip", "-mm=BZip2 -mem=AES192 -psesame"},
+           TSevenZip{"7z-aes256-lzma.zip", "-mm=LZMA -mem=AES256 -psesame"},
+           TSevenZip{"7z-aes256-xz.zip", "-mm=XZ -mem=AES256 -psesame"},
+           TSevenZip{"7z-aes256-copy.zip", "-mm=Copy -mem=AES256 -psesame"},
+           TSevenZip{"7z-aes256-ppmd.zip", "-mm=PPMd -mem=AES256 -psesame"},
+       }) {
+    MustRun(cdTree + Quote(SevenZip) + " a -tzip -mx=1 -bd -bso0 -bsp0 " + a.Switches + " " +
+            Quote(Zips + "/" + a.Name) + " .");
+  }
+  const std::string zip = Quote(Zip);
+  MustRun(cdTree + zip + " -q -r " + Quote(Zips + "/izip-times.zip") + " .");
+  MustRun(cdTree + zip + " -q -r -fz " + Quote(Zips + "/izip-zip64.zip") + " .");
+  // From a pipe zip cannot know the sizes ahead: ZIP64 records, a data descriptor.
+  MustRun("seq 1000 | " + zip + " -q " + Quote(Zips + "/izip-pipe.zip") + " -");
+  MustRun(Quote(Python) + " " + Quote(MakeFormatZips) + " " + Quote(Tree.string()) + " " +
+          Quote(Zstd) + " " + Quote(Zips));
+}
+
+void MakeFixtures(const std::string& Zip, const std::string& SevenZip, const std::string& Zstd,
+                  const std::string& Python, const std::string& MakeZips,
+                  const std::string& MakeFormatZips, const fs::path& Folder) {
   fs::remove_all(Folder);
   const fs::path tree = Folder / "tree";
   const std::string zips = (Folder / "zips").string();
@@ -99,6 +163,7 @@ void MakeFixtures(const std::string& Zip, const std::string& Python, const std::
   fs::copy_file(zips + "/izip-stub.zip", zips + "/izip-stub-A.zip");
   MustRun(zip + " -q -A " + Quote(zips + "/izip-stub-A.zip"));
   MustRun(Quote(Python) + " " + Quote(MakeZips) + " " + Quote(zips));
+  MakeFormatFixtures(Zip, SevenZip, Zstd, Python, MakeFormatZips, Folder / "ftree", zips);
   WriteFile(Folder / kFixturesComplete, "");
 }
 
@@ -106,12 +171,13 @@ void MakeFixtures(const std::string& Zip, const std::string& Python, const std::
 }  // namespace vl::test
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::cerr << "usage: make_fixtures ZIP PYTHON3 MAKE_ZIPS_PY FOLDER\n";
+  if (argc != 8) {
+    std::cerr << "usage: make_fixtures ZIP 7ZZ ZSTD PYTHON3 MAKE_ZIPS_PY MAKE_FORMAT_ZIPS_PY "
+                 "FOLDER\n";
     return 2;
   }
   try {
-    vl::test::MakeFixtures(argv[1], argv[2], argv[3], argv[4]);
+    vl::test::MakeFixtures(argv[1], argv[2], argv[3], argv[4], argv[5], argv[6], argv[7]);
   } catch (const std::exception& e) {
     std::cerr << "make_fixtures: " << e.what() << "\n";
     return 1;

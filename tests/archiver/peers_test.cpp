@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 
@@ -224,12 +225,103 @@ INSTANTIATE_TEST_SUITE_P(
         TPeerCase{"unzip-la-basic.zip", {U, B, S}}, TPeerCase{"unzip-la-f_new.zip", {U, B, S}},
         TPeerCase{"unzip-la-f_old.zip", {U, B, S}}, TPeerCase{"unzip-la-singlefile.zip", {U, B, S}},
         // A damaged extra field, which the reader does not need; bsdtar gives up on it.
-        TPeerCase{"unzip-la-t_bad.zip", {U, S}}),
+        TPeerCase{"unzip-la-t_bad.zip", {U, S}},
+        // The methods peers write, WinZip AES, and the traditional encryption behind an end
+        // record that zipfile refuses. Debian's unzip decodes neither LZMA, XZ, Zstandard
+        // nor WinZip AES; bsdtar not the AES entries of these four.
+        TPeerCase{"la-zip_bzip2.zipx", {U, B, S}}, TPeerCase{"la-zip_bzip2_multi.zipx", {U, B, S}},
+        TPeerCase{"la-zip_lzma.zipx", {B, S}}, TPeerCase{"la-zip_lzma_multi.zipx", {B, S}},
+        TPeerCase{"la-zip_lzma_stream_end.zipx", {B, S}}, TPeerCase{"la-zip_xz_multi.zipx", {B, S}},
+        TPeerCase{"la-zip_zstd.zipx", {B, S}}, TPeerCase{"la-zip_zstd_multi.zipx", {B, S}},
+        TPeerCase{"la-zip_winzip_aes128.zip", {B, S}, false, "password"},
+        TPeerCase{"la-zip_winzip_aes256.zip", {B, S}, false, "password"},
+        TPeerCase{"la-zip_winzip_aes256_stored.zip", {B, S}, false, "password"},
+        TPeerCase{"la-zip_winzip_aes256_large.zip", {B, S}, false, "password"},
+        TPeerCase{"la-zip_winzip_aes256_large_bzip2.zip", {S}, false, "password"},
+        TPeerCase{"la-zip_winzip_aes256_large_lzma.zip", {S}, false, "password"},
+        TPeerCase{"la-zip_winzip_aes256_large_xz.zip", {S}, false, "password"},
+        TPeerCase{"la-zip_winzip_aes256_large_zstd.zip", {S}, false, "password"},
+        TPeerCase{"unzip-la-encrypted.zip", {B, S}, false, "password"},
+        TPeerCase{"tar-la-option_passphrase.zip", {U, B, S}, false, "pass1"},
+        TPeerCase{"la-zip_with_invalid_traditional_eocd.zip", {U, B, S}}),
     [](const auto& info) {
       std::string n = info.param.Archive;
       for (auto& ch : n) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
       return n;
     });
+
+// Each path's last-write time to the second; "now" for one the extraction made up (a
+// folder that no entry names), whose time no two extractions share.
+std::map<std::string, std::string> ReadTimes(const std::string& Root) {
+  const auto start = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  std::map<std::string, std::string> times;
+  for (const auto& e : fs::recursive_directory_iterator(Root)) {
+    if (e.is_symlink()) continue;
+    const auto t = e.last_write_time();
+    times[fs::relative(e.path(), Root).string()] =
+        t > start
+            ? "now"
+            : std::to_string(
+                  std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count());
+  }
+  return times;
+}
+
+struct TTimesCase {
+  const char* Archive;
+  std::vector<TPeer> Peers;  // the peers whose times ours must equal
+  const char* Password = "";
+};
+
+class PeerTimesTest : public testing::TestWithParam<TTimesCase> {};
+
+// The files and the folders that entries name get the times the peers give them: from the
+// NTFS field (7-Zip alone reads it), the extended timestamp, the older Unix fields, or the
+// MS-DOS field.
+TEST_P(PeerTimesTest, SameTimesAsThePeers) {
+  const TTimesCase& c = GetParam();
+  const std::string archive = PeerZips() + "/" + c.Archive;
+  TTempDir ours;
+  ASSERT_TRUE(ExtractInChild(archive, ours.Path(), c.Password).Exited);
+  const auto mine = ReadTimes(ours.Path());
+  for (const TPeer peer : c.Peers) {
+    TTempDir theirs;
+    const std::string password = c.Password;
+    switch (peer) {
+      case TPeer::Unzip:
+        test::Run(std::string(VL_UNZIP) + " -qq -o" + (password.empty() ? "" : " -P " + password) +
+                  " " + Quote(archive) + " -d " + Quote(theirs.Path()) +
+                  " </dev/null >/dev/null 2>&1");
+        break;
+      case TPeer::Bsdtar:
+        test::Run(std::string(VL_BSDTAR) + " -xf " + Quote(archive) + " -C " +
+                  Quote(theirs.Path()) + (password.empty() ? "" : " --passphrase " + password) +
+                  " </dev/null >/dev/null 2>&1");
+        break;
+      case TPeer::SevenZip:
+        test::Run(std::string(VL_7ZZ) + " x -y -bd -bso0 -bse0 -p" + Quote(password) + " -o" +
+                  Quote(theirs.Path()) + " " + Quote(archive) + " </dev/null >/dev/null 2>&1");
+        break;
+    }
+    EXPECT_EQ(mine, ReadTimes(theirs.Path())) << PeerName(peer);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Libarchive, PeerTimesTest,
+    testing::Values(
+        // The MS-DOS field alone; folders of entries and folders made up.
+        TTimesCase{"la-compat_zip_5.zip", {U, B, S}},
+        // Extended timestamps.
+        TTimesCase{"unzip-la-basic.zip", {U, B, S}},
+        TTimesCase{"tar-la-option_passphrase.zip", {U, B, S}, "pass1"},
+        // Info-ZIP's first Unix field; PKWARE's Unix field, which bsdtar does not read.
+        TTimesCase{"la-write_disk_appledouble_zip.zip", {U, B, S}},
+        TTimesCase{"la-zip_pkware_unix.zip", {U, S}},
+        // The NTFS field: unzip and bsdtar take the MS-DOS field, local time of the writer.
+        TTimesCase{"la-zip_bzip2.zipx", {S}},
+        TTimesCase{"la-zip_winzip_aes256_large.zip", {B, S}, "password"}),
+    [](const auto& info) { return test::TestName(info.param.Archive); });
 
 }  // namespace
 }  // namespace vl

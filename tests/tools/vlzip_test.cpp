@@ -74,6 +74,7 @@ TEST(Vlzip, StatusesAndMessages) {
   test::WriteFile(dir / "end-only.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
   test::WriteFile(dir / "a.txt", "hello\n");
   ASSERT_EQ(test::Run("cd " + Quote(dir.Path()) + " && zip -q -fz zip64.zip a.txt"), 0);
+  ASSERT_EQ(test::Run("cd " + Quote(dir.Path()) + " && seq 1000 | zip -q pipe.zip -"), 0);
   test::WriteFile(dir / "right", "sesame\n");
   const std::string crypt = Quote(Fixture("izip-crypt.zip"));
   const std::string x = "x -d " + Quote(dir / "out") + " ";
@@ -92,62 +93,95 @@ TEST(Vlzip, StatusesAndMessages) {
        0,
        {"0 entries tested, 0 failed"},
        {}},
-      // ZIP64: Info-ZIP's forced ZIP64, and a size and offset of 0xFFFFFFFF.
-      {"zip -fz l",
-       "l " + Quote(dir / "zip64.zip"),
-       "",
-       2,
-       {"ZIP64 archives are not supported"},
-       {"entry"}},
+      // ZIP64: Info-ZIP's forced ZIP64 and its records for data from a pipe are read; a
+      // stored entry whose ZIP64 size is not its stored size fails its check.
+      {"zip -fz l", "l " + Quote(dir / "zip64.zip"), "", 0, {"a.txt", "1 entry"}, {"ZIP64"}},
       {"zip -fz t",
        "t " + Quote(dir / "zip64.zip"),
        "",
-       2,
-       {"ZIP64 archives are not supported"},
-       {"OK"}},
-      {"0xFFFFFFFF sizes",
+       0,
+       {"1 entry tested, 0 failed"},
+       {"ZIP64"}},
+      {"zip from a pipe",
+       "t " + Quote(dir / "pipe.zip"),
+       "",
+       0,
+       {"1 entry tested, 0 failed"},
+       {"ZIP64"}},
+      {"ZIP64 size off by 4 GiB",
        "t " + Quote(PeerZip("la-zip_uncompressed_size_off_by_4gib.zip")),
        "",
-       2,
-       {"ZIP64 archives are not supported"},
-       {}},
-      // Methods that are no block stream fail with their number and name.
+       1,
+       {"hello.txt", "1 entry tested, 1 failed"},
+       {"ZIP64"}},
+      // The methods that peers write are decoded.
       {"bzip2",
        "t " + Quote(PeerZip("la-zip_bzip2.zipx")),
        "",
-       1,
-       {"vimrc: method 12 (bzip2) is not supported", "1 entry tested, 1 failed"},
+       0,
+       {"1 entry tested, 0 failed"},
        {}},
       {"LZMA",
        x + Quote(PeerZip("la-zip_lzma.zipx")),
        "",
-       1,
-       {"vimrc: method 14 (LZMA) is not supported", "0 entries extracted, 0 skipped, 1 failed"},
+       0,
+       {"1 entry extracted, 0 skipped, 0 failed"},
        {}},
       {"Zstandard",
        "t " + Quote(PeerZip("la-zip_zstd.zipx")),
        "",
-       1,
-       {"method 93 (Zstandard) is not supported"},
+       0,
+       {"1 entry tested, 0 failed"},
        {}},
       {"XZ",
        "t " + Quote(PeerZip("la-zip_xz_multi.zipx")),
        "",
-       1,
-       {"profile: method 95 (XZ) is not supported", "3 entries tested, 3 failed"},
+       0,
+       {"3 entries tested, 0 failed"},
        {}},
+      {"AES",
+       "t " + Quote(PeerZip("la-zip_winzip_aes128.zip")),
+       "VLZIP_PASSWORD=password",
+       0,
+       {"1 entry tested, 0 failed"},
+       {}},
+      {"AES, no password",
+       "t " + Quote(PeerZip("la-zip_winzip_aes128.zip")),
+       "",
+       1,
+       {"README: encrypted, and no password was given"},
+       {}},
+      {"AES, wrong password",
+       "t " + Quote(PeerZip("la-zip_winzip_aes256.zip")),
+       wrong,
+       1,
+       {"wrong password, and no terminal to ask for another"},
+       {}},
+      // Methods and encryption without a decoder fail with their number and name.
       {"PPMd",
        "t " + Quote(PeerZip("la-zip_ppmd8.zipx")),
        "",
        1,
        {"method 98 (PPMd) is not supported"},
        {}},
-      {"AES",
-       "t " + Quote(PeerZip("la-zip_winzip_aes128.zip")),
+      {"Deflate64",
+       "t " + Quote(Fixture("7z-deflate64.zip")),
        "",
        1,
-       {"README: method 99 (AES) is not supported"},
+       {"notes.txt: method 9 (Deflate64) is not supported"},
+       {"password"}},
+      {"PPMd inside AES",
+       "t " + Quote(PeerZip("la-zip_winzip_aes256_large_ppmd.zip")),
+       "VLZIP_PASSWORD=password",
+       1,
+       {"README: method 98 (PPMd) inside WinZip AES is not supported"},
        {}},
+      {"strong encryption",
+       "t " + Quote(PeerZip("la-zip_encryption_data.zip")),
+       "VLZIP_PASSWORD=12345678",
+       1,
+       {"bar.txt: strong encryption is not supported"},
+       {"wrong password"}},
       {"unknown method",
        "t " + Quote(PeerZip("la-zip_symlink_unsupported_compression.zip")),
        "",
@@ -257,10 +291,28 @@ TEST(Vlzip, JsonListingAgreesWithZipfile) {
       EXPECT_EQ(e["directory"], p["dir"]);
     }
   }
-  const auto empty = Vlzip("l --json " + Quote(PeerZip("la-zip_bzip2.zipx")));
-  const auto bzip2 = nlohmann::json::parse(empty.Out);
-  EXPECT_EQ(bzip2[0]["kind"], "unsupported");
+  const auto bzip2 =
+      nlohmann::json::parse(Vlzip("l --json " + Quote(PeerZip("la-zip_bzip2.zipx"))).Out);
+  EXPECT_EQ(bzip2[0]["kind"], "bzip2");
   EXPECT_EQ(bzip2[0]["method_name"], "bzip2");
+  // WinZip AES files (7-Zip leaves folders and empty files plain): the kind of the data
+  // inside; for every entry the exact time of the NTFS field, in UTC.
+  const auto aes =
+      nlohmann::json::parse(Vlzip("l --json " + Quote(Fixture("7z-aes256-lzma.zip"))).Out);
+  for (const auto& e : aes) {
+    SCOPED_TRACE(e.dump());
+    if (e["size"] != 0) {
+      EXPECT_EQ(e["method"], 99);
+      EXPECT_EQ(e["encrypted"], true);
+      EXPECT_EQ(e["kind"], "lzma");
+    }
+    EXPECT_EQ(e["modified_exact"], "2020-03-04T05:06:07.1234567Z");
+  }
+  // 70,000 entries behind ZIP64 end records; the MS-DOS time alone gives no exact time.
+  const auto many = nlohmann::json::parse(Vlzip("l --json " + Quote(Fixture("many.zip"))).Out);
+  ASSERT_EQ(many.size(), 70000u);
+  EXPECT_EQ(many[69999]["name"], "d99/f69999.txt");
+  EXPECT_EQ(many[69999]["modified_exact"], nullptr);
 }
 
 // Control characters in names reach neither the terminal nor the line structure raw.
