@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -274,22 +275,33 @@ void TPackageInstall::Stage(TZipArchiver& Archiver, const std::string& ArchivePa
     if (fd.Get() >= 0) ::sync_file_range(fd.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   };
   // The unpack's progress counts the bytes of the entries, from the archive's directory.
+  // What the display throws to end the unpack is kept, and the archiver is asked to stop
+  // (an exception would not pass through every decoder); it passes on once the archiver
+  // has stopped.
   std::map<std::string, std::uint64_t> sizes;
   std::uint64_t total = 0, unpacked = 0, entrySize = 0;
+  std::exception_ptr stopped;
+  auto progress = [&](std::uint64_t Done, bool& Cancel) {
+    try {
+      if (!stopped) Progress(TInstallPhase::Unpack, Done, total, true);
+    } catch (...) {
+      stopped = std::current_exception();
+    }
+    Cancel = stopped != nullptr;
+  };
   Archiver.OnFileProgress = [&, writeback](TZABaseArchiver*, const std::string& Name,
                                            double Percent, TZAProcessOperation,
                                            TZAProgressPhase Phase, bool& Cancel) {
     Cancel = false;
     if (Phase == ppProcess) {
       writeback(Archiver.DestinationFile(), false);
-      Progress(TInstallPhase::Unpack,
-               unpacked + static_cast<std::uint64_t>(static_cast<double>(entrySize) *
+      progress(unpacked + static_cast<std::uint64_t>(static_cast<double>(entrySize) *
                                                      std::clamp(Percent, 0.0, 100.0) / 100),
-               total, true);
+               Cancel);
     } else if (Phase == ppEnd) {
       writeback(StagingFolder() + Name, true);
       unpacked += entrySize;
-      Progress(TInstallPhase::Unpack, unpacked, total, true);
+      progress(unpacked, Cancel);
     } else {
       FCurrentEntry = Name;
       const auto size = sizes.find(Name);
@@ -318,7 +330,12 @@ void TPackageInstall::Stage(TZipArchiver& Archiver, const std::string& ArchivePa
     }
     Progress(TInstallPhase::Unpack, 0, total, true);
     Archiver.BaseDir = StagingFolder();
-    Archiver.ExtractFiles("*.*", faAnyFile, "");
+    try {
+      Archiver.ExtractFiles("*.*", faAnyFile, "");
+    } catch (...) {
+      if (!stopped) throw;  // else the archiver's way of stopping: the cause is below
+    }
+    if (stopped) std::rethrow_exception(stopped);
     Archiver.CloseArchive();
     FStaged = StagedTree(StagingFolder());
   } catch (...) {

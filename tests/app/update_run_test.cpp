@@ -646,8 +646,11 @@ TEST_F(UpdateRunTest, CancelStopsBeforeTheSwapAndNeverDuringIt) {
     WriteFile(FProgram / "readme.txt", "the old readme\n");
     bool asked = false;
     FPump = [&] {
-      if (FProgress.empty() || FProgress.back().first != c.At ||
-          (c.At == vl::TRunPhase::Download && FProgress.back().second < 100))
+      // Well inside the phase: for the unpack, while an entry is being decoded.
+      const int inside = c.At == vl::TRunPhase::Download ? 100
+                         : c.At == vl::TRunPhase::Unpack ? vl::TUpdateRun::kDownloadShare + 50
+                                                         : 0;
+      if (FProgress.empty() || FProgress.back().first != c.At || FProgress.back().second < inside)
         return;
       asked = true;
       throw vl::ERunCancelled();
