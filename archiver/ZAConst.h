@@ -69,6 +69,7 @@ enum TZANativeError : std::int32_t {
   neUnsupported = 36,         // an entry's method or encryption has no decoder here
   neZip64Entry = 37,          // an entry's ZIP64 extra field is missing or out of place
   neZip64EndRecord = 38,      // the end record defers to a ZIP64 end record that is not sound
+  neBadName = 39,             // an entry name that Windows would store as another name
 };
 inline constexpr std::string_view MsgOutsideDestination =
     "Entry \"%s\" would be written outside the destination folder";
@@ -79,6 +80,7 @@ inline constexpr std::string_view MsgUnsupported = "Entry \"%s\": %s is not supp
 inline constexpr std::string_view MsgZip64Entry = "Entry \"%s\" has a damaged ZIP64 extra field";
 inline constexpr std::string_view MsgZip64EndRecord =
     "The archive's ZIP64 end of central directory record is missing or damaged";
+inline constexpr std::string_view MsgBadName = "Entry \"%s\" cannot be written on Windows: %s";
 
 inline constexpr std::string_view PromptOverwrite = "Overwrite file \"%s\" with \"%s\"";
 inline constexpr std::string_view PromptPasswordCaption = "Password for \"%s\"";

@@ -25,6 +25,8 @@ std::string_view TemplateFor(std::int32_t NativeError, std::int32_t Code) {
       return MsgZip64Entry;
     case neZip64EndRecord:
       return MsgZip64EndRecord;
+    case neBadName:
+      return MsgBadName;
     default:
       return ErrorMessages[0];
   }

@@ -1,10 +1,6 @@
 #include "archiver/ZipArchiver.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <optional>
 
@@ -105,15 +101,11 @@ void TZABaseArchiver::OpenArchive() {
   if (!FInMemory && FileName.empty()) throw EZAException(neOpenNoFileName, this);
   std::uint16_t mode = fmCreate;
   if (!FInMemory && FileExists(FileName)) {
-    // The read-only attribute is the file's write bits; a file that keeps them but
-    // refuses writing (another process, a read-only mount) is opened read-only too.
+    // A file with the read-only attribute, or one that refuses writing all the same
+    // (another process, a read-only mount), is opened read-only.
     mode = fmOpenReadDenyNone;
-    if (!FileIsReadOnly(FileName)) {
-      const int fd = ::open(FileName.c_str(), O_RDWR | O_CLOEXEC);
-      if (fd >= 0) {
-        ::close(fd);
-        mode = fmOpenReadWriteDenyWrite;
-      }
+    if (!FileIsReadOnly(FileName) && FileOpens(FileName, fmOpenReadWriteDenyWrite)) {
+      mode = fmOpenReadWriteDenyWrite;
     }
   }
   OpenArchive(mode);
@@ -455,7 +447,7 @@ void TZABaseArchiver::ExtractItemData(std::int32_t Index, TStream& OutStream) {
 
 std::string TZABaseArchiver::ExtractionDir(const std::string& Dir) {
   std::string dir = Dir.empty() ? GetCurrentDir() : Dir;
-  if (dir.back() != PathDelim) dir.push_back(PathDelim);
+  if (!IsPathDelimiter(dir.back())) dir.push_back(PathDelim);
   return dir;
 }
 
@@ -599,6 +591,8 @@ void TZABaseArchiver::ExtractItem(std::int32_t Index, std::string Name,
       return;
     case TDestinationStatus::Outside:
       throw EZAException(neOutsideDestination, {target.Argument}, this);
+    case TDestinationStatus::Refused:
+      throw EZAException(neBadName, {target.Argument, target.Reason}, this);
     case TDestinationStatus::FolderFailed:
       FLastSystemError = target.Errno;
       throw EZAException(neCreateDirectory, {target.Argument}, this);

@@ -1,46 +1,31 @@
 #include "codecs/PpmdAlloc.h"
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include <algorithm>
+#include <new>
 
 namespace vl::ppmd {
 
-bool PpmdAllocator::HeapMemory::Obtain(std::size_t size) {
-  Release();
-#if defined(__linux__)
-  // The model jumps all over the heap, so with small pages most of its time would go to
-  // address translation misses. A private anonymous mapping is zero-filled and untouched
-  // pages cost nothing, so a large heap for a small block stays cheap; it is aligned to
-  // the huge page size and advised to use huge pages where the system allows it.
-  constexpr std::size_t kHugePage = std::size_t{2} << 20;
-  const std::size_t length = size + kHugePage;
-  void* m = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (m != MAP_FAILED) {
-    const auto start = reinterpret_cast<std::uintptr_t>(m);
-    const std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
-    madvise(reinterpret_cast<void*>(aligned), (size + kHugePage - 1) & ~(kHugePage - 1),
-            MADV_HUGEPAGE);
-    mapping_ = m;
-    mappingSize_ = length;
-    data_ = reinterpret_cast<std::uint8_t*>(aligned);
-    return true;
-  }
-#endif
-  data_ = static_cast<std::uint8_t*>(std::calloc(size, 1));
-  return data_ != nullptr;
+namespace {
+
+// The heap is put to use in steps of this size.
+constexpr std::uint32_t kCommitStep = std::uint32_t{1} << 20;
+
+}  // namespace
+
+void PpmdAllocator::CommitLow(std::uint32_t End) {
+  // Up to End, and at least a step further than before; never beyond the heap.
+  const auto heapEnd = static_cast<std::uint32_t>(memory_.Size());
+  const std::uint32_t end = std::min(heapEnd, std::max(End, lowCommitted_ + kCommitStep));
+  if (!memory_.Commit(lowCommitted_, end - lowCommitted_)) throw std::bad_alloc();
+  lowCommitted_ = end;
 }
 
-void PpmdAllocator::HeapMemory::Release() {
-#if defined(__linux__)
-  if (mapping_ != nullptr) {
-    munmap(mapping_, mappingSize_);
-    mapping_ = nullptr;
-    data_ = nullptr;
-  }
-#endif
-  std::free(data_);
-  data_ = nullptr;
+void PpmdAllocator::CommitHigh(std::uint32_t Start) {
+  // Down to Start, and at least a step further than before; never below the heap.
+  const std::uint32_t start =
+      std::min(Start, highCommitted_ > kCommitStep ? highCommitted_ - kCommitStep : 0);
+  if (!memory_.Commit(start, highCommitted_ - start)) throw std::bad_alloc();
+  highCommitted_ = start;
 }
 
 bool PpmdAllocator::StartHeap(std::uint32_t megaBytes) {
@@ -50,8 +35,16 @@ bool PpmdAllocator::StartHeap(std::uint32_t megaBytes) {
   memory_.Release();
   base_ = nullptr;
   heapSize_ = 0;
-  // The extra unit in front is reference 0.
-  if (!memory_.Obtain(size + kUnitSize)) return false;
+  // The extra unit in front is reference 0. The reserve is used from the first shortage
+  // on without a look at the commitment, so it is committed at once.
+  if (!memory_.Reserve(size + kUnitSize)) return false;
+  const std::uint32_t total = static_cast<std::uint32_t>(memory_.Size());
+  lowCommitted_ = kHeapBase + kReserveBytes;
+  highCommitted_ = total;
+  if (!memory_.Commit(0, lowCommitted_)) {
+    memory_.Release();
+    return false;
+  }
   base_ = memory_.Data();
   heapSize_ = static_cast<std::uint32_t>(size);
   ResetHeap();

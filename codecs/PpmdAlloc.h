@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/ByteOrder.h"
+#include "platform/LargeMemory.h"
 
 namespace vl::ppmd {
 
@@ -74,7 +75,10 @@ class PpmdAllocator {
   std::uint32_t HeapSize() const { return heapSize_; }
 
   std::uint32_t AllocContextUnit() {
-    if (unitsHigh_ != unitsLow_) return unitsHigh_ -= kUnitSize;
+    if (unitsHigh_ != unitsLow_) {
+      if (unitsHigh_ - kUnitSize < highCommitted_) CommitHigh(unitsHigh_ - kUnitSize);
+      return unitsHigh_ -= kUnitSize;
+    }
     return AllocBlock(1);
   }
 
@@ -84,6 +88,7 @@ class PpmdAllocator {
     if (freeHeads_[c] != 0) return Pop(c);
     const std::uint32_t bytes = kClasses.ClassUnits[c] * kUnitSize;
     if (unitsHigh_ - unitsLow_ >= bytes) {
+      if (unitsLow_ + bytes > lowCommitted_) CommitLow(unitsLow_ + bytes);
       const std::uint32_t block = unitsLow_;
       unitsLow_ += bytes;
       return block;
@@ -107,23 +112,6 @@ class PpmdAllocator {
   std::uint32_t FreeHead(int c) const { return freeHeads_[c]; }
 
  private:
-  // Zero-filled memory of the heap, given back by the destructor.
-  class HeapMemory {
-   public:
-    HeapMemory() = default;
-    HeapMemory(const HeapMemory&) = delete;
-    HeapMemory& operator=(const HeapMemory&) = delete;
-    ~HeapMemory() { Release(); }
-    bool Obtain(std::size_t size);
-    void Release();
-    std::uint8_t* Data() const { return data_; }
-
-   private:
-    std::uint8_t* data_ = nullptr;
-    void* mapping_ = nullptr;  // non-null when data_ lies in a memory mapping
-    std::size_t mappingSize_ = 0;
-  };
-
   void Push(std::uint32_t block, int c) {
     Store32LE(base_ + block, freeHeads_[c]);
     freeHeads_[c] = block;
@@ -135,8 +123,16 @@ class PpmdAllocator {
   }
   std::uint32_t AllocBlockRare(int c);
   void ReturnTail(std::uint32_t block, int from, int to);
+  // The heap's memory is put to use as the two ends grow towards each other: the low end
+  // up to lowCommitted_, the high end down to highCommitted_ are usable. Both stay as
+  // they are when the heap is reset. Where the system has no memory left for a part, the
+  // decoding ends with std::bad_alloc.
+  void CommitLow(std::uint32_t End);
+  void CommitHigh(std::uint32_t Start);
 
-  HeapMemory memory_;
+  TLargeMemory memory_;  // zero-filled, given back by the destructor
+  std::uint32_t lowCommitted_ = 0;
+  std::uint32_t highCommitted_ = 0;
   std::uint8_t* base_ = nullptr;
   // Reference of the first heap unit; the unit below it stands for "none".
   static constexpr std::uint32_t kHeapBase = kUnitSize;

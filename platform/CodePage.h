@@ -1,9 +1,11 @@
-// Text conversions between the archive's code pages and the system's UTF-8.
+// Text conversions between the archive's code pages, the system's UTF-8 and Windows'
+// UTF-16.
 //
 // Names and comments inside an archive are OEM bytes (code page 437). In memory the
 // archiver keeps them as ANSI text (Windows-1252 bytes in a std::string). UTF-8 appears
-// only at the edges: file-system paths, the terminal and the window. This module is the
-// one place where text changes its code page.
+// only at the edges: file-system paths, the terminal and the window; on Windows these
+// edges take UTF-16, converted here from UTF-8 at the last step. This module is the one
+// place where text changes its code page.
 #pragma once
 
 #include <string>
@@ -24,5 +26,10 @@ std::string Utf8ToAnsi(std::string_view utf8);
 std::string OemToUtf8(std::string_view oem);
 // True when text is well-formed UTF-8: no overlong forms, surrogates or stray bytes.
 bool IsValidUtf8(std::string_view text);
+// UTF-8 to UTF-16, the form of text that Windows' calls take. A malformed sequence becomes
+// U+FFFD, one for each byte that starts no character.
+std::u16string Utf8ToUtf16(std::string_view utf8);
+// UTF-16 to UTF-8. An unpaired surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view utf16);
 
 }  // namespace vl

@@ -7,7 +7,10 @@
 //
 // The destination root is the user's choice and may itself be a symbolic link; it is
 // followed. Everything below it is confined: a link met where a folder goes refuses the
-// entry, and a link met where a file goes is replaced, never written through.
+// entry, and a link met where a file goes is replaced, never written through. On Windows
+// the same holds for every reparse point that names another place (symbolic links,
+// junctions, mount points); names that Windows would turn into another name or a device
+// are refused, and two names that differ only in case are one file.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/FileHandle.h"
 #include "platform/FileSystem.h"
@@ -51,8 +55,10 @@ struct TDestinationRequest {
 };
 
 class TDestinationFile;
-// An open folder, shared by the folder cache and the files made in it.
-using TSharedFolder = std::shared_ptr<const TFileHandle>;
+// An open folder, shared by the folder cache and the files made in it; what it holds
+// is the platform's business.
+struct TOpenFolder;
+using TSharedFolder = std::shared_ptr<const TOpenFolder>;
 
 enum class TDestinationStatus : std::uint8_t {
   Opened,        // File is open for the entry's data
@@ -62,27 +68,32 @@ enum class TDestinationStatus : std::uint8_t {
                  // prefix, or a symbolic link where a folder goes
   FolderFailed,  // a folder could not be made or opened
   FileFailed,    // the file could not be created
+  Refused,       // Windows would store the name as another name or a device (Reason)
 };
 
 struct TDestinationResult {
   TDestinationStatus Status = TDestinationStatus::FileFailed;
-  // The text that a message names: the entry's name (Outside), the folder's path
-  // (FolderFailed), the file's path (FileFailed, Opened).
+  // The text that a message names: the entry's name (Outside, Refused), the folder's
+  // path (FolderFailed), the file's path (FileFailed, Opened).
   std::string Argument;
-  int Errno = 0;  // the system's cause of FolderFailed and FileFailed
+  std::string Reason;  // why a Refused name is refused
+  // The system's cause of FolderFailed and FileFailed: errno, or GetLastError() on
+  // Windows.
+  int Errno = 0;
   std::unique_ptr<TDestinationFile> File;
 };
 
 // A destination file open for writing, created by TDestination::Open.
 class TDestinationFile {
  public:
-  TDestinationFile(TSharedFolder Folder, std::string Leaf, std::string Path, int Fd);
+  TDestinationFile(TSharedFolder Folder, std::string Leaf, std::string Path, TNativeHandle Fd);
   TDestinationFile(const TDestinationFile&) = delete;
   TDestinationFile& operator=(const TDestinationFile&) = delete;
 
   TStream& Stream() { return stream_; }
   const std::string& Path() const { return path_; }
-  // errno of the first write that failed; 0 when every write went through.
+  // The system's error code of the first write that failed; 0 when every write went
+  // through.
   int WriteError() const { return stream_.WriteError(); }
   // Sets the last-write time from Time and, when given, the entry's external attributes,
   // through the open file; then closes it. Failures of the time and attributes are
@@ -109,6 +120,12 @@ class TDestination {
   // True when Name would leave the folder it is joined to: a ".." component, a leading
   // separator or a drive prefix such as "C:". "\" and "/" both separate.
   static bool Escapes(const std::string& Name);
+  // Why Windows would not store Name as it stands, or empty when it would: a reserved
+  // device name (CON, PRN, AUX, NUL, COM0 to COM9, LPT0 to LPT9, with any extension), a
+  // component that ends in a dot or a space, ":" (a drive or an alternate data stream),
+  // or a character that Windows forbids in names. "\" and "/" both separate. The Windows
+  // destination refuses such names; elsewhere they are ordinary names.
+  static std::string WindowsNameProblem(const std::string& Name);
 
   // Settles where the entry Request describes lands and, for a file, creates it.
   TDestinationResult Open(const TDestinationRequest& Request);
@@ -125,8 +142,36 @@ class TDestination {
     TDestinationStatus Status = TDestinationStatus::Opened;
     int Errno = 0;
   };
+  // Where a request's entry goes: its name (the file-name part without CreateDirs), the
+  // folder below the root and the leaf in it, and the paths that messages name.
+  struct TPlace {
+    std::string Name;
+    std::string Folder;  // relative to the root, native delimiters
+    std::string Leaf;    // empty for a folder entry
+    std::string FolderPath;
+    std::string Path;
+  };
+  // False when the name would leave the root.
+  bool Place(const TDestinationRequest& Request, TPlace& Where) const;
+  // What the overwrite rules make of a name that a file (not a folder) already takes:
+  // Replace, LeftOut, or Moved when the question chose another path (then in Dest).
+  enum class TVerdict { Replace, LeftOut, Moved };
+  static TVerdict Settle(const TDestinationRequest& Request, const TPlace& Where, bool ReadOnly,
+                         std::int32_t Age, std::string& Dest);
+
   TFolder OpenFolder(const std::string& Relative, bool Create, bool Verify);
   TFolder Walk(const std::string& Relative, bool Create);
+  // The folder names of a folder entry's Name below the root, empty and "." parts passed
+  // over; false when there are none or Name would leave the root.
+  static bool FolderParts(const std::string& Name, std::vector<std::string>& Parts);
+  // Where a walk to Relative starts: the cached folder when Relative lies below it, else
+  // the root. Start is set to where the rest of Relative begins.
+  TSharedFolder WalkStart(const std::string& Relative, std::size_t& Start) const;
+  // The next folder name of Relative from Start on, empty and "." parts passed over; false
+  // at the end.
+  static bool NextPart(const std::string& Relative, std::size_t& Start, std::string& Part);
+  // Keeps Folder, reached for Relative, as the cache's folder when it lies below the root.
+  void Remember(const std::string& Relative, const TSharedFolder& Folder);
   void Forget();
 
   std::string root_;

@@ -1,17 +1,46 @@
-// An owned file descriptor, closed with its owner.
+// An owned handle of an open file or folder, closed with its owner: a file descriptor on
+// POSIX systems, a HANDLE on Windows.
 #pragma once
 
-#include <unistd.h>
+#include <cstdint>
 
 namespace vl {
 
-// An owned file descriptor; -1 when empty.
+#if defined(_WIN32)
+using TNativeHandle = void*;  // HANDLE
+#else
+using TNativeHandle = int;  // file descriptor
+#endif
+
+// The value that stands for no handle: -1, or INVALID_HANDLE_VALUE on Windows.
+inline TNativeHandle NoHandle() {
+#if defined(_WIN32)
+  return reinterpret_cast<TNativeHandle>(static_cast<std::intptr_t>(-1));
+#else
+  return -1;
+#endif
+}
+
+// True for a handle that refers to something. On Windows a null handle counts as none
+// too: some calls report failure with it.
+inline bool IsHandle(TNativeHandle Handle) {
+#if defined(_WIN32)
+  return Handle != NoHandle() && Handle != nullptr;
+#else
+  return Handle >= 0;
+#endif
+}
+
+// Closes Handle; 0, or the system's error code when the close reported one.
+int CloseNativeHandle(TNativeHandle Handle);
+
+// An owned handle; NoHandle() when empty.
 class TFileHandle {
  public:
   TFileHandle() = default;
-  explicit TFileHandle(int Fd) : fd_(Fd) {}
+  explicit TFileHandle(TNativeHandle Handle) : handle_(Handle) {}
   ~TFileHandle() { Reset(); }
-  TFileHandle(TFileHandle&& Other) noexcept : fd_(Other.Release()) {}
+  TFileHandle(TFileHandle&& Other) noexcept : handle_(Other.Release()) {}
   TFileHandle& operator=(TFileHandle&& Other) noexcept {
     if (this != &Other) Reset(Other.Release());
     return *this;
@@ -19,22 +48,23 @@ class TFileHandle {
   TFileHandle(const TFileHandle&) = delete;
   TFileHandle& operator=(const TFileHandle&) = delete;
 
-  int Get() const { return fd_; }
-  bool Valid() const { return fd_ >= 0; }
-  int Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
+  TNativeHandle Get() const { return handle_; }
+  bool Valid() const { return IsHandle(handle_); }
+  TNativeHandle Release() {
+    const TNativeHandle handle = handle_;
+    handle_ = NoHandle();
+    return handle;
   }
-  void Reset(int Fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = Fd;
+  void Reset(TNativeHandle Handle = NoHandle()) {
+    if (IsHandle(handle_)) CloseNativeHandle(handle_);
+    handle_ = Handle;
   }
   // Closes now and says how the close went: a write the disk refused can show only here.
-  int Close() { return fd_ >= 0 ? ::close(Release()) : 0; }
+  // 0, or the system's error code.
+  int Close() { return IsHandle(handle_) ? CloseNativeHandle(Release()) : 0; }
 
  private:
-  int fd_ = -1;
+  TNativeHandle handle_ = NoHandle();
 };
 
 }  // namespace vl

@@ -1,18 +1,6 @@
 #include "platform/Locale.h"
 
-#include <cstdlib>
-#include <cstring>
-#include <initializer_list>
-
 namespace vl {
-
-bool UserLocaleIsTurkish() {
-  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return std::strncmp(value, "tr", 2) == 0;
-  }
-  return false;
-}
 
 std::uint8_t Cp1252Upper(std::uint8_t c) {
   if (c >= 'a' && c <= 'z') return static_cast<std::uint8_t>(c - 0x20);

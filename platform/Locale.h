@@ -6,8 +6,9 @@
 
 namespace vl {
 
-// True when the first of LC_ALL, LC_CTYPE and LANG that is set (and not empty) starts
-// with "tr".
+// True when the user's locale is Turkish. On POSIX systems: the first of LC_ALL, LC_CTYPE
+// and LANG that is set (and not empty) starts with "tr". On Windows: the locale of the
+// user's regional settings is "tr" or "tr-...".
 bool UserLocaleIsTurkish();
 
 // Upper-case form of one Windows-1252 character under the general (non-Turkish) rules.

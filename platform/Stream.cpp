@@ -1,13 +1,7 @@
 #include "platform/Stream.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <limits>
 
 namespace vl {
 
@@ -27,57 +21,27 @@ void TStream::WriteBuffer(const void* Buffer, std::int64_t Count) {
 }
 
 // ---------------------------------------------------------------------------
+// The file stream's parts that need no system call; the rest is in FileStreamPosix.cpp
+// and FileStreamWin32.cpp.
 
-TFileStream::TFileStream(const std::string& Path, std::uint16_t Mode) : path_(Path) {
-  int flags = O_CLOEXEC;
-  switch (Mode) {
-    case fmCreate:
-      flags |= O_RDWR | O_CREAT | O_TRUNC;
-      break;
-    case fmOpenReadWriteDenyWrite:
-      flags |= O_RDWR;
-      break;
-    default:
-      flags |= O_RDONLY;
-      break;
-  }
-  fd_ = ::open(Path.c_str(), flags, 0666);
-  if (fd_ < 0) {
-    const std::string reason = std::strerror(errno);
-    if (Mode == fmCreate) throw EFCreateError("Cannot create file \"" + Path + "\". " + reason);
-    throw EFOpenError("Cannot open file \"" + Path + "\". " + reason);
-  }
-  struct stat st {};
-  if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd_);
-    fd_ = -1;
-    throw EFOpenError("Cannot open file \"" + Path + "\". Is a directory");
-  }
-}
-
-TFileStream::TFileStream(int Fd, std::string Path) : fd_(Fd), path_(std::move(Path)) {}
+TFileStream::TFileStream(TNativeHandle Fd, std::string Path) : fd_(Fd), path_(std::move(Path)) {}
 
 TFileStream::~TFileStream() {
   Close();
 }
 
-int TFileStream::Close() {
-  if (fd_ < 0) return 0;
-  const int result = ::close(fd_);
-  fd_ = -1;
-  // EINTR leaves the descriptor closed on Linux; it is no loss of data.
-  return result == 0 || errno == EINTR ? 0 : errno;
-}
+namespace {
+
+// One call of the system moves at most this much.
+constexpr std::int64_t kMaxTransfer = std::int64_t{1} << 30;
+
+}  // namespace
 
 std::int64_t TFileStream::Read(void* Buffer, std::int64_t Count) {
   auto* p = static_cast<char*>(Buffer);
   std::int64_t done = 0;
   while (done < Count) {
-    const ssize_t n =
-        ::pread(fd_, p + done,
-                static_cast<size_t>(std::min<std::int64_t>(Count - done, std::int64_t{1} << 30)),
-                static_cast<off_t>(pos_ + done));
-    if (n < 0 && errno == EINTR) continue;
+    const std::int64_t n = ReadAt(p + done, std::min(Count - done, kMaxTransfer), pos_ + done);
     if (n <= 0) break;
     done += n;
   }
@@ -89,13 +53,11 @@ std::int64_t TFileStream::Write(const void* Buffer, std::int64_t Count) {
   const auto* p = static_cast<const char*>(Buffer);
   std::int64_t done = 0;
   while (done < Count) {
-    const ssize_t n =
-        ::pwrite(fd_, p + done,
-                 static_cast<size_t>(std::min<std::int64_t>(Count - done, std::int64_t{1} << 30)),
-                 static_cast<off_t>(pos_ + done));
-    if (n < 0 && errno == EINTR) continue;
+    int error = 0;
+    const std::int64_t n =
+        WriteAt(p + done, std::min(Count - done, kMaxTransfer), pos_ + done, error);
     if (n <= 0) {
-      if (writeError_ == 0) writeError_ = n < 0 ? errno : EIO;
+      if (writeError_ == 0) writeError_ = error;
       break;
     }
     done += n;
@@ -111,18 +73,6 @@ std::int64_t TFileStream::Seek(std::int64_t Offset, TSeekOrigin Origin) {
   if (base + Offset < 0) throw EStreamError("Stream seek error");
   pos_ = base + Offset;
   return pos_;
-}
-
-void TFileStream::SetSize(std::int64_t NewSize) {
-  if (::ftruncate(fd_, static_cast<off_t>(NewSize)) != 0) throw EWriteError();
-  if (Position() > NewSize) SetPosition(NewSize);
-}
-
-std::int64_t TFileStream::Size() {
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0)
-    throw EStreamError(std::string("Stream error. ") + std::strerror(errno));
-  return st.st_size;
 }
 
 // ---------------------------------------------------------------------------

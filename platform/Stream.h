@@ -1,12 +1,15 @@
 // Byte streams: the archive is read through them and extracted files are written
-// through them. A file stream sits on a POSIX file descriptor; a memory stream holds its
-// bytes in a vector. Paths are native file-system paths (UTF-8 on Linux).
+// through them. A file stream sits on the platform's file handle (a file descriptor, or a
+// Windows HANDLE); a memory stream holds its bytes in a vector. Paths are UTF-8 (see
+// platform/FileSystem.h).
 #pragma once
 
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "platform/FileHandle.h"
 
 namespace vl {
 
@@ -63,12 +66,16 @@ enum : std::uint16_t {
   fmOpenReadDenyNone = 0x40,        // existing file, read only
 };
 
+// Whether Path opens with Mode (one of the two modes of an existing file) at this
+// moment; the file is closed again at once.
+bool FileOpens(const std::string& Path, std::uint16_t Mode);
+
 class TFileStream final : public TStream {
  public:
   // Opens Path with one of the modes above. Raises EFOpenError or EFCreateError.
   TFileStream(const std::string& Path, std::uint16_t Mode);
-  // Takes ownership of an open descriptor; the stream starts at position 0.
-  explicit TFileStream(int Fd, std::string Path = {});
+  // Takes ownership of an open handle; the stream starts at position 0.
+  explicit TFileStream(TNativeHandle Fd, std::string Path = {});
   ~TFileStream() override;
   TFileStream(const TFileStream&) = delete;
   TFileStream& operator=(const TFileStream&) = delete;
@@ -79,20 +86,28 @@ class TFileStream final : public TStream {
   void SetSize(std::int64_t NewSize) override;
   std::int64_t Size() override;
 
-  int Handle() const { return fd_; }
+  TNativeHandle Handle() const { return fd_; }
   const std::string& Path() const { return path_; }
-  // errno of the first write that failed (EIO for a write that made no progress); 0
-  // while every write went through.
+  // The system's error code (see SystemErrorText) of the first write that failed: EIO,
+  // or ERROR_WRITE_FAULT on Windows, for a write that made no progress; 0 while every
+  // write went through.
   int WriteError() const { return writeError_; }
-  // Closes the descriptor early; later calls fail. Returns the errno of a failing close
+  // Closes the handle early; later calls fail. Returns the error code of a failing close
   // (on some file systems the last written data meets a full disk only then), else 0.
   int Close();
 
  private:
-  int fd_ = -1;
+  // One call of the system: reads or writes at most Count bytes at Position (which the
+  // call does not move) and says how many went; 0 at the end of the file or on a failure,
+  // whose system error code a write gives in Error. Calls that a signal interrupts are
+  // made again.
+  std::int64_t ReadAt(void* Buffer, std::int64_t Count, std::int64_t Position);
+  std::int64_t WriteAt(const void* Buffer, std::int64_t Count, std::int64_t Position, int& Error);
+
+  TNativeHandle fd_ = NoHandle();
   std::string path_;
-  // The stream keeps its own position and reads and writes at it (pread/pwrite), so
-  // that seeking costs no system call.
+  // The stream keeps its own position and reads and writes at it (pread/pwrite, or
+  // positioned ReadFile/WriteFile), so that seeking costs no system call.
   std::int64_t pos_ = 0;
   int writeError_ = 0;
 };

@@ -1,8 +1,5 @@
 #include "tools/ProgressBar.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -14,15 +11,14 @@ namespace {
 constexpr auto kMinRedraw = std::chrono::milliseconds(100);
 
 std::size_t TerminalWidth() {
-  winsize ws{};
-  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col >= 20) return ws.ws_col;
-  return 80;
+  const std::size_t columns = TerminalColumns(TStdStream::Error);
+  return columns >= 20 ? columns : 80;
 }
 
 }  // namespace
 
 TProgressBar::TProgressBar(bool Enabled, std::int64_t TotalBytes)
-    : enabled_(Enabled && ::isatty(STDERR_FILENO) == 1),
+    : enabled_(Enabled && sequences_.Enabled()),
       total_(TotalBytes),
       start_(std::chrono::steady_clock::now()) {}
 
@@ -67,15 +63,15 @@ void TProgressBar::Draw(std::int64_t Done, const std::string& Name) {
   } else {
     line.resize(width);  // the text before the name is ASCII
   }
-  std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
-  std::fflush(stderr);
+  WriteText(TStdStream::Error, "\r" + line + "\x1b[K");
+  FlushText(TStdStream::Error);
   shown_ = true;
 }
 
 void TProgressBar::Clear() {
   if (!shown_) return;
-  std::fputs("\r\x1b[K", stderr);
-  std::fflush(stderr);
+  WriteText(TStdStream::Error, "\r\x1b[K");
+  FlushText(TStdStream::Error);
   shown_ = false;
 }
 

@@ -5,11 +5,14 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/Console.h"
+
 namespace vl {
 
-// One line on stderr, drawn only when stderr is a terminal: the share of the selection's
-// bytes done, a bar, the bytes done and in all, the rate and the current entry's name,
-// cut to the terminal's width. It is redrawn at most ten times a second.
+// One line on stderr, drawn only when stderr is a terminal that takes the control
+// sequences (on Windows, a console with virtual-terminal processing): the share of the
+// selection's bytes done, a bar, the bytes done and in all, the rate and the current
+// entry's name, cut to the terminal's width. It is redrawn at most ten times a second.
 class TProgressBar {
  public:
   TProgressBar(bool Enabled, std::int64_t TotalBytes);
@@ -25,6 +28,7 @@ class TProgressBar {
  private:
   void Draw(std::int64_t Done, const std::string& Name);
 
+  TTerminalSequences sequences_;  // declared first: enabled_ asks it
   bool enabled_;
   bool shown_ = false;
   std::int64_t total_;

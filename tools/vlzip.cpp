@@ -1,20 +1,19 @@
 // vlzip: lists, tests and extracts ZIP archives with the archiver library.
 //
 // Exit status: 0 success; 1 when an entry failed or a mask matched nothing; 2 for a usage
-// error or an archive that cannot be read (not a ZIP archive, a damaged directory); 128 + the
-// signal's number after SIGINT or SIGTERM. Messages go to stderr; listings and summaries to stdout.
-
-#include <unistd.h>
+// error or an archive that cannot be read (not a ZIP archive, a damaged directory); 128 +
+// the signal's number after SIGINT or SIGTERM (on Windows Ctrl-C counts as SIGINT,
+// Ctrl-Break and the closing console as SIGTERM). Messages go to stderr; listings and
+// summaries to stdout.
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <csignal>
+#include <chrono>
+#include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,7 +24,9 @@
 #include "archiver/ZipArchiver.h"
 #include "codecs/ZipFormat.h"
 #include "platform/CodePage.h"
+#include "platform/Console.h"
 #include "platform/FileSystem.h"
+#include "platform/Process.h"
 #include "tools/ProgressBar.h"
 #include "tools/TerminalPrompts.h"
 #include "tools/ToolText.h"
@@ -35,28 +36,10 @@ namespace {
 
 constexpr int kExitOk = 0, kExitEntryFailed = 1, kExitUsage = 2;
 
-// The number of the termination signal that arrived, or 0. A signal handler can only
-// leave a mark; the run looks at it at every progress event and winds down.
-volatile std::sig_atomic_t gSignal = 0;
-
-void OnTerminationSignal(int Signal) {
-  gSignal = Signal;
-}
-
-// SIGINT and SIGTERM end the run in order: the file being written is removed and the
-// terminal is left as it was. Without SA_RESTART a read at a prompt returns at once; a
-// second signal takes the default action.
-void CatchTerminationSignals() {
-  struct sigaction sa {};
-  sa.sa_handler = OnTerminationSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = static_cast<int>(SA_RESETHAND);
-  ::sigaction(SIGINT, &sa, nullptr);
-  ::sigaction(SIGTERM, &sa, nullptr);
-}
-
+// True when the user has asked the run to end (TTerminationRequests): it winds down at
+// the next progress event.
 bool Interrupted() {
-  return gSignal != 0;
+  return TTerminationRequests::Pending() != 0;
 }
 
 std::string Slashes(std::string Text) {
@@ -67,12 +50,27 @@ std::string Slashes(std::string Text) {
 // The archiver's message with the file layer's cause beside it.
 std::string WithCause(const std::string& Message, int Errno) {
   if (Errno == 0) return Message;
-  return Message + " (" + std::strerror(Errno) + ")";
+  return Message + " (" + SystemErrorText(Errno) + ")";
 }
 
 void PrintMessage(const std::string& Text) {
-  std::fprintf(stderr, "vlzip: %s\n", Text.c_str());
-  std::fflush(stderr);
+  WriteText(TStdStream::Error, "vlzip: " + Text + "\n");
+  FlushText(TStdStream::Error);
+}
+
+// Formatted text on standard output.
+[[gnu::format(printf, 1, 2)]] void Out(const char* Format, ...) {
+  std::va_list args;
+  va_start(args, Format);
+  std::va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, Format, args);
+  va_end(args);
+  std::string text(static_cast<std::size_t>(std::max(length, 0)) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), Format, again);
+  va_end(again);
+  text.pop_back();
+  WriteText(TStdStream::Output, text);
 }
 
 // A message about one entry: its name (with "/" separators) and the text, escaped.
@@ -158,12 +156,17 @@ std::string IsoExactTime(const std::optional<TFileTime>& Time) {
   std::int64_t seconds = 0;
   std::int32_t nanoseconds = 0;
   FileTimeToUnix(*Time, seconds, nanoseconds);
-  const auto t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  if (::gmtime_r(&t, &tm) == nullptr) return "null";
+  // The civil date of a count of days since 1970, as the calendar of <chrono> gives it.
+  using namespace std::chrono;
+  const sys_seconds instant{std::chrono::seconds{seconds}};
+  const sys_days day = floor<days>(instant);
+  const year_month_day date{day};
+  const hh_mm_ss clock{instant - day};
   char buf[64];
-  std::snprintf(buf, sizeof buf, "\"%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(buf, sizeof buf, "\"%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                static_cast<int>(clock.seconds().count()));
   std::string text = buf;
   if (nanoseconds != 0) {
     std::snprintf(buf, sizeof buf, ".%07d", nanoseconds / 100);
@@ -183,8 +186,8 @@ std::string Ratio(std::int64_t Size, std::int64_t Packed) {
 
 int List(TZipArchiver& Archiver) {
   const TZADirArray& items = Archiver.DirManager()->Items;
-  std::printf("%10s %10s %5s %-9s %3s %-16s %s\n", "Size", "Packed", "Ratio", "Kind", "Enc",
-              "Modified", "Name");
+  Out("%10s %10s %5s %-9s %3s %-16s %s\n", "Size", "Packed", "Ratio", "Kind", "Enc", "Modified",
+      "Name");
   std::int64_t size = 0, packed = 0;
   for (std::int32_t i = 0; i < items.Count(); ++i) {
     const TDirItem& item = items.ItemPtr(i);
@@ -192,15 +195,14 @@ int List(TZipArchiver& Archiver) {
     const std::int64_t c = item.CompressedSize();
     size += u;
     packed += c;
-    std::printf("%10lld %10lld %5s %-9s %3s %-16s %s\n", static_cast<long long>(u),
-                static_cast<long long>(c), Ratio(u, c).c_str(), ListedKind(Archiver, i).c_str(),
-                ProbeItemEncrypted(Archiver, i) ? "*" : "",
-                FormatDateTime(item.U16(cdr::Date), item.U16(cdr::Time)).c_str(),
-                EscapeControls(item.NativeName).c_str());
+    Out("%10lld %10lld %5s %-9s %3s %-16s %s\n", static_cast<long long>(u),
+        static_cast<long long>(c), Ratio(u, c).c_str(), ListedKind(Archiver, i).c_str(),
+        ProbeItemEncrypted(Archiver, i) ? "*" : "",
+        FormatDateTime(item.U16(cdr::Date), item.U16(cdr::Time)).c_str(),
+        EscapeControls(item.NativeName).c_str());
   }
-  std::printf("%10lld %10lld %5s %d entr%s\n", static_cast<long long>(size),
-              static_cast<long long>(packed), Ratio(size, packed).c_str(), items.Count(),
-              items.Count() == 1 ? "y" : "ies");
+  Out("%10lld %10lld %5s %d entr%s\n", static_cast<long long>(size), static_cast<long long>(packed),
+      Ratio(size, packed).c_str(), items.Count(), items.Count() == 1 ? "y" : "ies");
   return kExitOk;
 }
 
@@ -226,7 +228,7 @@ int ListJson(TZipArchiver& Archiver) {
            "\"" + ", \"attributes\": " + std::to_string(item.ExternalAttributes()) + "}";
   }
   out += items.Count() == 0 ? "]\n" : "\n]\n";
-  std::fputs(out.c_str(), stdout);
+  WriteText(TStdStream::Output, out);
   return kExitOk;
 }
 
@@ -297,17 +299,9 @@ class TStdoutStream final : public TStream {
 
   std::int64_t Read(void*, std::int64_t) override { return 0; }
   std::int64_t Write(const void* Buffer, std::int64_t Count) override {
-    const auto* p = static_cast<const std::uint8_t*>(Buffer);
-    std::int64_t done = 0;
-    while (done < Count) {
-      const ssize_t n = ::write(STDOUT_FILENO, p + done, static_cast<size_t>(Count - done));
-      if (n < 0 && errno == EINTR && !Interrupted()) continue;
-      if (n <= 0) {
-        Error = n < 0 ? errno : EIO;
-        break;
-      }
-      done += n;
-    }
+    if (Count <= 0) return 0;
+    const auto done = static_cast<std::int64_t>(
+        WriteBytes(TStdStream::Output, Buffer, static_cast<std::size_t>(Count), Error));
     pos_ += done;
     return done;
   }
@@ -354,7 +348,7 @@ int RunToStdout(TZipArchiver& Archiver, const TRunOptions& Opt, const TPasswordS
   }
   if (Interrupted()) {
     PrintMessage("interrupted");
-    return 128 + gSignal;
+    return 128 + TTerminationRequests::Pending();
   }
   return failed > 0 || sel.Unmatched ? kExitEntryFailed : kExitOk;
 }
@@ -456,12 +450,8 @@ int Run(TZipArchiver& Archiver, TTerminalPrompts& Prompts, const TRunOptions& Op
     }
     if (Opt.Quiet) return;
     bar.Clear();
-    std::printf("  %-8s %s\n",
-                kept   ? "skipped"
-                : Test ? "OK"
-                       : "done",
-                EscapeControls(cur.Name).c_str());
-    std::fflush(stdout);
+    Out("  %-8s %s\n", kept ? "skipped" : Test ? "OK" : "done", EscapeControls(cur.Name).c_str());
+    FlushText(TStdStream::Output);
   };
   if (Opt.KeepGoing || Test) {
     Archiver.OnProcessFileFailure = [&](TZABaseArchiver* Sender, const std::string& Name,
@@ -488,17 +478,17 @@ int Run(TZipArchiver& Archiver, TTerminalPrompts& Prompts, const TRunOptions& Op
   Prompts.BeforePrompt = nullptr;
   if (Interrupted()) {
     // The entry that was being written is incomplete: it goes.
-    if (cur.Writing && !cur.WritingPath.empty()) ::unlink(cur.WritingPath.c_str());
+    if (cur.Writing && !cur.WritingPath.empty()) DeleteFile(cur.WritingPath);
     PrintMessage("interrupted");
-    return 128 + gSignal;
+    return 128 + TTerminationRequests::Pending();
   }
   if (!Opt.Quiet) {
     if (Test) {
       const int tested = done + failed;
-      std::printf("%d entr%s tested, %d failed\n", tested, tested == 1 ? "y" : "ies", failed);
+      Out("%d entr%s tested, %d failed\n", tested, tested == 1 ? "y" : "ies", failed);
     } else {
-      std::printf("%d entr%s extracted, %d skipped, %d failed\n", done, done == 1 ? "y" : "ies",
-                  skipped, failed);
+      Out("%d entr%s extracted, %d skipped, %d failed\n", done, done == 1 ? "y" : "ies", skipped,
+          failed);
     }
   }
   return failed > 0 || sel.Unmatched ? kExitEntryFailed : kExitOk;
@@ -512,13 +502,26 @@ TZAOverwriteMode OverwriteMode(const std::string& Name) {
   return omPrompt;
 }
 
+// The first line of the file, without its end ("\n" or "\r\n").
 bool ReadPasswordFile(const std::string& Path, std::string& Password) {
-  std::ifstream in(Path, std::ios::binary);
-  if (!in) return false;
-  std::getline(in, Password);
-  if (in.bad()) return false;
-  if (!Password.empty() && Password.back() == '\r') Password.pop_back();
-  return true;
+  try {
+    TFileStream in(Path, fmOpenReadDenyNone);
+    char piece[256];
+    std::string line;
+    for (;;) {
+      const std::int64_t n = in.Read(piece, sizeof piece);
+      const char* end = std::find(piece, piece + n, '\n');
+      line.append(piece, static_cast<std::size_t>(end - piece));
+      if (n < static_cast<std::int64_t>(sizeof piece) || end != piece + n) break;
+    }
+    sodium_memzero(piece, sizeof piece);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    Password.swap(line);
+    sodium_memzero(line.data(), line.size());
+    return true;
+  } catch (const EStreamError&) {
+    return false;
+  }
 }
 
 // Why a directory could not be loaded.
@@ -531,14 +534,21 @@ void ExplainOpenFailure(const std::string& Path, const std::string& What) {
 
 int main(int argc, char** argv) {
   using namespace vl;
+  // UTF-8 on every platform; the first is the program's name as the user typed it, which
+  // --help shows.
+  const std::vector<std::string> arguments = ProgramArguments(argc, argv);
+  std::vector<const char*> args;
+  for (const std::string& a : arguments) args.push_back(a.c_str());
   // CLI11 would only say that the arguments were not expected.
-  if (argc > 1 && argv[1][0] != '-' && std::strcmp(argv[1], "l") != 0 &&
-      std::strcmp(argv[1], "t") != 0 && std::strcmp(argv[1], "x") != 0) {
-    PrintMessage("unknown command \"" + EscapeControls(argv[1]) +
+  if (args.size() > 1 && args[1][0] != '-' && std::strcmp(args[1], "l") != 0 &&
+      std::strcmp(args[1], "t") != 0 && std::strcmp(args[1], "x") != 0) {
+    PrintMessage("unknown command \"" + EscapeControls(args[1]) +
                  "\"; the commands are l, t and x (see vlzip --help)");
     return kExitUsage;
   }
   CLI::App app{"vlzip " VL_VERSION ": list, test and extract ZIP archives"};
+  // "/path" is a path, never an option, on every platform; subcommands inherit this.
+  app.allow_windows_style_options(false);
   app.require_subcommand(1);
   app.set_version_flag("--version", "vlzip " VL_VERSION);
   std::string archive, passwordFile;
@@ -578,12 +588,17 @@ int main(int argc, char** argv) {
       "Passwords come from --password-file, VLZIP_PASSWORD, or a prompt on the terminal;\n"
       "never from the command line.\n"
       "Exit status: 0 success, 1 an entry failed or a mask matched nothing, 2 a usage error\n"
-      "or an archive that cannot be read, 130/143 interrupted by SIGINT/SIGTERM.");
+      "or an archive that cannot be read, 130/143 interrupted by " +
+      std::string(TTerminationRequests::Names()) + ".");
 
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(args.size()), args.data());
   } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? kExitOk : kExitUsage;
+    std::ostringstream out, err;
+    const int status = app.exit(e, out, err);
+    WriteText(TStdStream::Output, out.str());
+    WriteText(TStdStream::Error, err.str());
+    return status == 0 ? kExitOk : kExitUsage;
   }
 
   TPasswordState pw;
@@ -594,8 +609,9 @@ int main(int argc, char** argv) {
       return kExitUsage;
     }
     pw.Given = true;
-  } else if (const char* env = std::getenv("VLZIP_PASSWORD"); env != nullptr) {
-    password = env;
+  } else if (std::optional<std::string> env = EnvironmentVariable("VLZIP_PASSWORD")) {
+    password.swap(*env);
+    sodium_memzero(env->data(), env->size());
     pw.Given = true;
   }
 
@@ -633,10 +649,12 @@ int main(int argc, char** argv) {
   }
 
   int rc = kExitOk;
+  // Only a test or an extraction winds down in order; a listing just ends.
+  std::optional<TTerminationRequests> requests;
   if (list->parsed()) {
     rc = json ? ListJson(archiver) : List(archiver);
   } else {
-    CatchTerminationSignals();
+    requests.emplace();
     if (extract->parsed() && opt.ToStdout) {
       rc = RunToStdout(archiver, opt, pw);
     } else {

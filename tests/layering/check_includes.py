@@ -10,7 +10,10 @@
 
 The order is platform <- crypto <- codecs <- archiver <- tools, app, and net <- platform:
 a folder may include its own headers and those of the folders below it. tools and app
-sit side by side and do not include each other. Qt belongs to app alone.
+sit side by side and do not include each other. Qt belongs to app alone. The operating
+system's own headers (POSIX and Windows) belong to platform: the other libraries reach the
+system through it. app and net still call the system themselves until the updater's port
+brings them onto the platform.
 """
 
 import os
@@ -33,6 +36,13 @@ OURS = set(ALLOWED) | {"tests", "fuzz", "bench"}
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".h.in", ".cpp.in")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 QT_HEADER = re.compile(r"^Q[A-Za-z]*(/|$)")
+# Headers of the operating system rather than of C++ or a library.
+OS_HEADER = re.compile(
+    r"^((sys|netinet|arpa|linux)/.*|(unistd|fcntl|poll|termios|spawn|dirent|signal|pthread|"
+    r"dlfcn|sched|windows|winbase|wincon|winioctl|winsock2|ws2tcpip|shellapi|objbase|io|"
+    r"direct|process|conio)\.h)$")
+# The folders that may include them.
+OS_HEADER_FOLDERS = {"platform", "app", "net"}
 
 
 def included_folder(root, source_dir, quote, name):
@@ -70,6 +80,11 @@ def check(root):
                             problems.append(f"{rel}:{number}: {folder} includes Qt ({name}); "
                                             "only app may")
                             continue
+                        if (folder not in OS_HEADER_FOLDERS and quote == "<"
+                                and OS_HEADER.match(name)):
+                            problems.append(f"{rel}:{number}: {folder} includes the system's "
+                                            f"{name}; only platform may")
+                            continue
                         target = included_folder(root, dirpath, quote, name)
                         if target is not None and target not in allowed:
                             problems.append(
@@ -89,9 +104,15 @@ def self_test():
         "tools/vlzip.cpp": '#include "app/Unit1.h"\n',  # side by side
         "app/Unit1.cpp": '#include "tools/ToolText.h"\n',
         "codecs/Window.h": "#include <QWidget>\n",  # Qt below app
+        "codecs/Heap.cpp": "#include <sys/mman.h>\n",  # the system above platform
+        "tools/Console.cpp": "#include <windows.h>\n",
+        "archiver/Open.cpp": "#include <fcntl.h>\n",
     }
     clean = {
         "platform/Stream.cpp": '#include "platform/Stream.h"\n#include <vector>\n',
+        "platform/FilePosix.cpp": "#include <unistd.h>\n#include <sys/stat.h>\n",
+        "platform/FileWin32.cpp": "#include <windows.h>\n",
+        "tools/vlzip.cpp": "#include <csignal>\n#include <cstdio>\n",  # C++'s own
         "crypto/Crc32.cpp": '#include "platform/ByteOrder.h"\n#include "Crc32.h"\n',
         "codecs/Ppmd.h": '#include "crypto/Crc32.h"\n#include <zlib.h>\n',
         "archiver/ZipArchiver.h": '#include "codecs/Ppmd.h"\n#include "platform/Stream.h"\n',
@@ -146,7 +167,8 @@ def main(argv):
     if problems:
         print(f"{len(problems)} include(s) reach upward")
         return 1
-    print("every library includes only its own headers and those below it")
+    print("every library includes only its own headers and those below it, and only "
+          "platform (with app and net until their port) the system's")
     return 0
 
 

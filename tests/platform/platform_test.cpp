@@ -70,6 +70,36 @@ TEST(CodePage, StrictUtf8) {
   }
 }
 
+// UTF-16 is the form of text that Windows' calls take; every path and console line passes
+// through these two conversions there.
+TEST(CodePage, Utf16BothWays) {
+  struct TCase {
+    std::string Utf8;
+    std::u16string Utf16;
+  };
+  const TCase valid[] = {
+      {"plain", u"plain"},
+      {"sm\xC3\xB6rg\xC3\xA5s", u"sm\u00F6rg\u00E5s"},
+      {"\xE6\x97\xA5\xE6\x9C\xAC", u"\u65E5\u672C"},
+      {"\xF0\x9F\x98\x80!", u"\xD83D\xDE00!"},  // beyond the BMP: a surrogate pair
+      {"\xF4\x8F\xBF\xBF", u"\xDBFF\xDFFF"},    // U+10FFFF
+      {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+  };
+  for (const TCase& c : valid) {
+    EXPECT_EQ(Utf8ToUtf16(c.Utf8), c.Utf16) << c.Utf8;
+    EXPECT_EQ(Utf16ToUtf8(c.Utf16), c.Utf8) << c.Utf8;
+  }
+  // Every byte that starts no character becomes one U+FFFD; what follows is read again.
+  EXPECT_EQ(Utf8ToUtf16("a\xC3z"), u"a\uFFFDz");
+  EXPECT_EQ(Utf8ToUtf16("\xC0\xAF"), u"\uFFFD\uFFFD");              // overlong
+  EXPECT_EQ(Utf8ToUtf16("\xED\xA0\x80x"), u"\uFFFD\uFFFD\uFFFDx");  // a surrogate
+  EXPECT_EQ(Utf8ToUtf16("\xE6\x97"), u"\uFFFD\uFFFD");              // cut short
+  // An unpaired surrogate becomes U+FFFD.
+  EXPECT_EQ(Utf16ToUtf8(u"a\xD800z"), "a\xEF\xBF\xBDz");
+  EXPECT_EQ(Utf16ToUtf8(u"\xDC00"), "\xEF\xBF\xBD");
+  EXPECT_EQ(Utf16ToUtf8(u"\xD83D"), "\xEF\xBF\xBD");
+}
+
 TEST(DosTime, RoundTripsAndRejectsInvalid) {
   setenv("TZ", "UTC", 1);
   tzset();

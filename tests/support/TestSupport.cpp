@@ -1,7 +1,9 @@
 #include "tests/support/TestSupport.h"
 
 #include <sodium.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <cctype>
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -16,13 +19,42 @@ namespace vl::test {
 
 namespace {
 
+// Parent/Name-XXXXXX, with six random letters and digits: made by this call alone.
 std::string MakeTempDir(const std::filesystem::path& Parent, const std::string& Name) {
   std::filesystem::create_directories(Parent);
-  std::string pattern = (Parent / (Name + "-XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("cannot make a folder like " + pattern);
+  static const char* chars = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string suffix;
+    for (int i = 0; i < 6; ++i) suffix.push_back(chars[random() % 36]);
+    const std::filesystem::path path = Parent / (Name + "-" + suffix);
+    if (std::filesystem::create_directory(path)) return path.generic_string();
   }
-  return pattern;
+  throw std::runtime_error("cannot make a folder like " + (Parent / (Name + "-XXXXXX")).string());
+}
+
+// On Windows the command interpreter's exit status comes back as it is.
+int ExitStatus(int Status) {
+#ifdef _WIN32
+  return Status;
+#else
+  return Status >= 0 && WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+#endif
+}
+
+std::FILE* OpenPipe(const std::string& Command) {
+#ifdef _WIN32
+  return ::_popen(Command.c_str(), "rb");
+#else
+  return ::popen(Command.c_str(), "r");
+#endif
+}
+int ClosePipe(std::FILE* Pipe) {
+#ifdef _WIN32
+  return ::_pclose(Pipe);
+#else
+  return ::pclose(Pipe);
+#endif
 }
 
 }  // namespace
@@ -80,24 +112,23 @@ bool Exists(const std::string& Path) {
 }
 
 int Run(const std::string& Command) {
-  const int status = std::system(Command.c_str());
-  return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return ExitStatus(std::system(Command.c_str()));
 }
 
 std::string Capture(const std::string& Command, int* Status) {
   struct TCloser {
     void operator()(std::FILE* f) const {
-      if (f != nullptr) ::pclose(f);
+      if (f != nullptr) ClosePipe(f);
     }
   };
-  std::FILE* raw = ::popen(Command.c_str(), "r");
+  std::FILE* raw = OpenPipe(Command);
   if (raw == nullptr) throw std::runtime_error("popen failed");
   std::string out;
   char buf[4096];
   size_t n = 0;
   while ((n = std::fread(buf, 1, sizeof buf, raw)) > 0) out.append(buf, n);
-  const int status = ::pclose(raw);
-  if (Status != nullptr) *Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const int status = ClosePipe(raw);
+  if (Status != nullptr) *Status = ExitStatus(status);
   return out;
 }
 

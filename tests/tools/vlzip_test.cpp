@@ -1,9 +1,11 @@
 // The vlzip program itself, run as a user would run it: without a terminal, and on a
 // pseudo-terminal for the progress line, the questions and Ctrl-C.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -456,6 +458,13 @@ TEST(Vlzip, PasswordsFromEnvironmentFileOrNowhere) {
   EXPECT_EQ(Vlzip("t -q " + zip, "VLZIP_PASSWORD=sesame").Status, 0);
   test::WriteFile(dir / "pw", "sesame\n");
   EXPECT_EQ(Vlzip("t -q " + zip + " --password-file " + Quote(dir / "pw")).Status, 0);
+  // A password file that is a pipe (a FIFO, a process substitution) is read in order. The
+  // writer waits for a reader; the last open lets it go should vlzip not have read.
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(test::Run("printf 'sesame\\n' >" + Quote(fifo) + " &"), 0);
+  EXPECT_EQ(Vlzip("t -q " + zip + " --password-file " + Quote(fifo)).Status, 0);
+  ::close(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
   // A wrong password and no terminal: every encrypted entry fails and none is written.
   const TResult wrong = Vlzip("x " + zip + " -d " + Quote(dir / "out"),
                               std::string("VLZIP_PASSWORD=") + test::kWrongPassword);

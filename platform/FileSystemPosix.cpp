@@ -5,21 +5,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
 namespace vl {
-namespace {
 
-// Month 0 is January. mktime would roll a day beyond the month's end into the next
-// month, so such a date is refused before it gets there.
-int DaysInMonth(int Year, int Month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (Year % 4 == 0 && Year % 100 != 0) || Year % 400 == 0;
-  return Month == 1 && leap ? 29 : kDays[Month];
+int CloseNativeHandle(TNativeHandle Handle) {
+  return ::close(Handle) == 0 ? 0 : errno;
 }
 
-}  // namespace
+std::string SystemErrorText(int Code) {
+  return std::strerror(Code);
+}
 
 bool FileExists(const std::string& Path) {
   struct stat st {};
@@ -106,20 +104,15 @@ bool FileSetAttrFd(int Fd, std::uint32_t ExternalAttributes) {
 }
 
 bool DosDateTimeToUnix(std::int32_t DosDateTime, std::int64_t& UnixTime) {
-  const auto v = static_cast<std::uint32_t>(DosDateTime);
-  const unsigned date = v >> 16, time = v & 0xFFFF;
+  TDosDateTime f{};
+  if (!UnpackDosDateTime(DosDateTime, f)) return false;
   std::tm tm{};
-  tm.tm_year = static_cast<int>((date >> 9) & 0x7F) + 80;
-  tm.tm_mon = static_cast<int>((date >> 5) & 0x0F) - 1;
-  tm.tm_mday = static_cast<int>(date & 0x1F);
-  tm.tm_hour = static_cast<int>((time >> 11) & 0x1F);
-  tm.tm_min = static_cast<int>((time >> 5) & 0x3F);
-  tm.tm_sec = static_cast<int>((time & 0x1F) * 2);
-  if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 ||
-      tm.tm_mday > DaysInMonth(tm.tm_year + 1900, tm.tm_mon) || tm.tm_hour > 23 || tm.tm_min > 59 ||
-      tm.tm_sec > 59) {
-    return false;
-  }
+  tm.tm_year = f.Year - 1900;
+  tm.tm_mon = f.Month - 1;
+  tm.tm_mday = f.Day;
+  tm.tm_hour = f.Hour;
+  tm.tm_min = f.Minute;
+  tm.tm_sec = f.Second;
   tm.tm_isdst = -1;
   const std::time_t t = std::mktime(&tm);
   if (t == static_cast<std::time_t>(-1)) return false;
@@ -131,44 +124,14 @@ std::int32_t UnixToDosDateTime(std::int64_t UnixTime) {
   const auto t = static_cast<std::time_t>(UnixTime);
   std::tm tm{};
   if (::localtime_r(&t, &tm) == nullptr) return -1;
-  const int year = tm.tm_year + 1900;
-  if (year < 1980 || year > 2107) return -1;
-  const std::uint32_t date = (static_cast<std::uint32_t>(year - 1980) << 9) |
-                             (static_cast<std::uint32_t>(tm.tm_mon + 1) << 5) |
-                             static_cast<std::uint32_t>(tm.tm_mday);
-  const std::uint32_t time = (static_cast<std::uint32_t>(tm.tm_hour) << 11) |
-                             (static_cast<std::uint32_t>(tm.tm_min) << 5) |
-                             static_cast<std::uint32_t>(tm.tm_sec / 2);
-  return static_cast<std::int32_t>((date << 16) | time);
+  return PackDosDateTime(
+      {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec});
 }
 
 std::int32_t FileAge(const std::string& Path) {
   struct stat st {};
   if (::stat(Path.c_str(), &st) != 0) return -1;
   return UnixToDosDateTime(st.st_mtim.tv_sec);
-}
-
-bool FileSetDateFd(int Fd, std::int32_t DosDateTime) {
-  return FileSetTimeFd(Fd, TEntryTime{DosDateTime, std::nullopt});
-}
-
-void FileTimeToUnix(TFileTime Time, std::int64_t& Seconds, std::int32_t& Nanoseconds) {
-  const TFileTime since = Time - kFileTimeUnixEpoch;
-  TFileTime whole = since / kFileTimeTicksPerSecond;
-  TFileTime rest = since % kFileTimeTicksPerSecond;
-  if (rest < 0) {
-    --whole;
-    rest += kFileTimeTicksPerSecond;
-  }
-  Seconds = whole;
-  Nanoseconds = static_cast<std::int32_t>(rest * 100);
-}
-
-std::optional<TFileTime> EntryFileTime(const TEntryTime& Time) {
-  if (Time.Exact) return Time.Exact;
-  std::int64_t t = 0;
-  if (!DosDateTimeToUnix(Time.DosDateTime, t)) return std::nullopt;
-  return UnixToFileTime(t);
 }
 
 namespace {
@@ -190,7 +153,7 @@ bool WriteTimes(const TEntryTime& Time, struct timespec (&Times)[2]) {
 
 }  // namespace
 
-bool FileSetTimeFd(int Fd, const TEntryTime& Time) {
+bool FileSetTimeFd(TNativeHandle Fd, const TEntryTime& Time) {
   struct timespec times[2];
   return WriteTimes(Time, times) && ::futimens(Fd, times) == 0;
 }

@@ -7,36 +7,27 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/DestinationParts.h"
 #include "platform/FileSystem.h"
 
 namespace vl {
-namespace {
 
-bool IsSeparator(char C) {
-  return C == '\\' || C == '/';
-}
+// A folder of the destination: a descriptor opened with O_PATH.
+struct TOpenFolder {
+  explicit TOpenFolder(int Fd) : Handle(Fd) {}
+  int Get() const { return Handle.Get(); }
+  TFileHandle Handle;
+};
+
+using destination::Opened;
+using destination::Result;
+
+namespace {
 
 // A folder below the root, opened as a place to work in: never through a symbolic link.
 constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // A new file: exclusive, so that nothing that stands at the name is ever opened.
 constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-
-TDestinationResult Result(TDestinationStatus Status, std::string Argument, int Errno) {
-  TDestinationResult r;
-  r.Status = Status;
-  r.Argument = std::move(Argument);
-  r.Errno = Errno;
-  return r;
-}
-
-TDestinationResult Opened(const TSharedFolder& Folder, const std::string& Leaf,
-                          const std::string& Path, int Fd) {
-  TDestinationResult r;
-  r.Status = TDestinationStatus::Opened;
-  r.Argument = Path;
-  r.File = std::make_unique<TDestinationFile>(Folder, Leaf, Path, Fd);
-  return r;
-}
 
 // Replaces whatever stands at Leaf in Folder (not a folder: the caller has looked) with a
 // new, empty file. The old file is deleted first; where the folder refuses that, a
@@ -80,7 +71,7 @@ TDestinationResult CreateAt(const std::string& Path) {
   if (leaf.empty()) return Result(TDestinationStatus::FileFailed, Path, EISDIR);
   const int dirFd = ::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dirFd < 0) return Result(TDestinationStatus::FileFailed, Path, errno);
-  const auto folder = std::make_shared<const TFileHandle>(dirFd);
+  const auto folder = std::make_shared<const TOpenFolder>(dirFd);
   const int fd = ::openat(dirFd, leaf.c_str(), kCreateFlags, 0666);
   if (fd >= 0) return Opened(folder, leaf, Path, fd);
   if (errno != EEXIST) return Result(TDestinationStatus::FileFailed, Path, errno);
@@ -95,44 +86,12 @@ TDestinationResult CreateAt(const std::string& Path) {
 
 // ---------------------------------------------------------------------------
 
-TDestinationFile::TDestinationFile(TSharedFolder Folder, std::string Leaf, std::string Path, int Fd)
-    : folder_(std::move(Folder)), leaf_(std::move(Leaf)), path_(Path), stream_(Fd, Path) {}
-
-int TDestinationFile::Finish(const TEntryTime& Time, std::optional<std::uint32_t> Attributes) {
-  if (stream_.Handle() < 0) return 0;
-  FileSetTimeFd(stream_.Handle(), Time);
-  if (Attributes) FileSetAttrFd(stream_.Handle(), *Attributes);
-  return stream_.Close();
-}
-
 bool TDestinationFile::Remove() {
   stream_.Close();
   return ::unlinkat(folder_->Get(), leaf_.c_str(), 0) == 0;
 }
 
 // ---------------------------------------------------------------------------
-
-TDestination::TDestination(std::string Root) : root_(std::move(Root)) {}
-
-bool TDestination::Escapes(const std::string& Name) {
-  if (Name.empty()) return false;
-  if (IsSeparator(Name[0])) return true;
-  if (Name.size() >= 2 && Name[1] == ':') return true;
-  size_t start = 0;
-  for (;;) {
-    size_t end = start;
-    while (end < Name.size() && !IsSeparator(Name[end])) ++end;
-    if (Name.compare(start, end - start, "..") == 0) return true;
-    if (end == Name.size()) return false;
-    start = end + 1;
-  }
-}
-
-void TDestination::Forget() {
-  lastFolderHandle_.reset();
-  lastFolder_.clear();
-  rootFolder_.reset();
-}
 
 TDestination::TFolder TDestination::Walk(const std::string& Relative, bool Create) {
   TFolder result;
@@ -152,27 +111,16 @@ TDestination::TFolder TDestination::Walk(const std::string& Relative, bool Creat
       result.Errno = errno;
       return result;
     }
-    rootFolder_ = std::make_shared<const TFileHandle>(fd);
+    rootFolder_ = std::make_shared<const TOpenFolder>(fd);
   }
   // One component at a time from the root, or from the cached folder when the new one
   // lies below it. A component is opened without following a link, so a link that
   // stands where a folder goes is met here and refused, and no later component can lead
   // anywhere but below the root.
-  TSharedFolder current = rootFolder_;
-  size_t start = 0;
-  if (lastFolderHandle_ && Relative.size() > lastFolder_.size() &&
-      Relative.compare(0, lastFolder_.size(), lastFolder_) == 0 &&
-      Relative[lastFolder_.size()] == PathDelim) {
-    current = lastFolderHandle_;
-    start = lastFolder_.size() + 1;
-  }
-  bool below = current != rootFolder_;
-  while (start < Relative.size()) {
-    size_t end = Relative.find(PathDelim, start);
-    if (end == std::string::npos) end = Relative.size();
-    const std::string part = Relative.substr(start, end - start);
-    start = end + 1;
-    if (part.empty() || part == ".") continue;
+  std::size_t start = 0;
+  TSharedFolder current = WalkStart(Relative, start);
+  std::string part;
+  while (NextPart(Relative, start, part)) {
     const int at = current->Get();
     int fd = ::openat(at, part.c_str(), kFolderFlags);
     if (fd < 0 && errno == ENOENT) {
@@ -192,13 +140,9 @@ TDestination::TFolder TDestination::Walk(const std::string& Relative, bool Creat
       result.Errno = err;
       return result;
     }
-    current = std::make_shared<const TFileHandle>(fd);
-    below = true;
+    current = std::make_shared<const TOpenFolder>(fd);
   }
-  if (below) {
-    lastFolderHandle_ = current;
-    lastFolder_ = Relative;
-  }
+  Remember(Relative, current);
   result.Handle = std::move(current);
   return result;
 }
@@ -220,41 +164,21 @@ TDestination::TFolder TDestination::OpenFolder(const std::string& Relative, bool
 }
 
 TDestinationResult TDestination::Open(const TDestinationRequest& Request) {
-  std::string name = Request.Name;
-  if (!Request.CreateDirs) {
-    size_t cut = name.size();
-    while (cut > 0 && !IsSeparator(name[cut - 1])) --cut;
-    name.erase(0, cut);
-  }
-  // Entry names come from outside: one that would place a file anywhere but under the
-  // root is refused before anything is created.
-  if (Escapes(name)) return Result(TDestinationStatus::Outside, name, 0);
-
-  std::string relative = name;
-  for (char& c : relative) {
-    if (IsSeparator(c)) c = PathDelim;
-  }
-  // A folder entry names the folder itself, with or without the trailing separator
-  // (MS-DOS writers mark folders by the attribute alone).
-  if (Request.IsDirectory && !relative.empty() && relative.back() != PathDelim) {
-    relative.push_back(PathDelim);
-  }
-  const size_t cut = relative.rfind(PathDelim);
-  const std::string folder = cut == std::string::npos ? std::string() : relative.substr(0, cut);
-  const std::string leaf = cut == std::string::npos ? relative : relative.substr(cut + 1);
-  const std::string folderPath =
-      root_ + (cut == std::string::npos ? std::string() : relative.substr(0, cut + 1));
-  const std::string path = root_ + relative;
+  TPlace where;
+  if (!Place(Request, where)) return Result(TDestinationStatus::Outside, where.Name, 0);
+  const std::string& folder = where.Folder;
+  const std::string& leaf = where.Leaf;
+  const std::string& path = where.Path;
   // Without CreateDirs a folder entry has nothing to make.
   if (Request.IsDirectory && !Request.CreateDirs) {
-    return Result(TDestinationStatus::Folder, folderPath, 0);
+    return Result(TDestinationStatus::Folder, where.FolderPath, 0);
   }
 
   // A second attempt follows when a folder of the cache went away meanwhile.
   for (int attempt = 0;; ++attempt) {
     const TFolder dir = OpenFolder(folder, Request.CreateDirs, Request.IsDirectory);
     if (dir.Status == TDestinationStatus::Outside) {
-      return Result(TDestinationStatus::Outside, name, dir.Errno);
+      return Result(TDestinationStatus::Outside, where.Name, dir.Errno);
     }
     if (dir.Status == TDestinationStatus::FolderFailed) {
       if (dir.Errno == ENOENT && attempt == 0) {
@@ -263,9 +187,9 @@ TDestinationResult TDestination::Open(const TDestinationRequest& Request) {
       }
       // Without CreateDirs no folder is made, and a missing root fails the file.
       if (!Request.CreateDirs) return Result(TDestinationStatus::FileFailed, path, dir.Errno);
-      return Result(TDestinationStatus::FolderFailed, folderPath, dir.Errno);
+      return Result(TDestinationStatus::FolderFailed, where.FolderPath, dir.Errno);
     }
-    if (Request.IsDirectory) return Result(TDestinationStatus::Folder, folderPath, 0);
+    if (Request.IsDirectory) return Result(TDestinationStatus::Folder, where.FolderPath, 0);
     if (leaf.empty()) return Result(TDestinationStatus::FileFailed, path, EISDIR);
 
     // Most destinations are new: an exclusive create settles that in one call, and only
@@ -288,26 +212,13 @@ TDestinationResult TDestination::Open(const TDestinationRequest& Request) {
     }
     if (S_ISDIR(st.st_mode)) return Result(TDestinationStatus::FileFailed, path, EISDIR);
     const bool readOnly = !S_ISLNK(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-    if (!Request.ReplaceReadOnly && readOnly) return Result(TDestinationStatus::LeftOut, path, 0);
-    const std::int32_t age = UnixToDosDateTime(st.st_mtim.tv_sec);
-    switch (Request.Overwrite) {
-      case TOverwriteRule::Prompt: {
-        std::string dest = path;
-        if (!Request.Confirm || !Request.Confirm(name, dest)) {
-          return Result(TDestinationStatus::LeftOut, path, 0);
-        }
-        if (dest != path) return CreateAt(dest);
-        break;
-      }
-      case TOverwriteRule::Always:
-        break;
-      case TOverwriteRule::Never:
+    std::string dest;
+    switch (Settle(Request, where, readOnly, UnixToDosDateTime(st.st_mtim.tv_sec), dest)) {
+      case TVerdict::LeftOut:
         return Result(TDestinationStatus::LeftOut, path, 0);
-      case TOverwriteRule::IfNewer:
-        if (age >= Request.DateTime) return Result(TDestinationStatus::LeftOut, path, 0);
-        break;
-      case TOverwriteRule::IfOlder:
-        if (age <= Request.DateTime) return Result(TDestinationStatus::LeftOut, path, 0);
+      case TVerdict::Moved:
+        return CreateAt(dest);
+      case TVerdict::Replace:
         break;
     }
     return Replace(dir.Handle, leaf, path);
@@ -315,17 +226,8 @@ TDestinationResult TDestination::Open(const TDestinationRequest& Request) {
 }
 
 bool TDestination::SetFolderTime(const std::string& Name, const TEntryTime& Time) {
-  if (Escapes(Name)) return false;
   std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= Name.size()) {
-    size_t end = start;
-    while (end < Name.size() && !IsSeparator(Name[end])) ++end;
-    const std::string part = Name.substr(start, end - start);
-    if (!part.empty() && part != ".") parts.push_back(part);
-    start = end + 1;
-  }
-  if (parts.empty()) return false;  // the root is the user's, not the entry's
+  if (!FolderParts(Name, parts)) return false;
   TFileHandle folder(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (folder.Get() < 0) return false;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {

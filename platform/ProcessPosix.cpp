@@ -4,6 +4,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 extern char** environ;
 
 namespace vl {
@@ -47,6 +49,16 @@ bool StartProgram(const std::string& Path) {
   char* argv[] = {const_cast<char*>(Path.c_str()), nullptr};
   pid_t pid = 0;
   return ::posix_spawn(&pid, Path.c_str(), setup.Actions(), setup.Attr(), argv, environ) == 0;
+}
+
+std::vector<std::string> ProgramArguments(int Argc, char** Argv) {
+  return std::vector<std::string>(Argv, Argv + Argc);
+}
+
+std::optional<std::string> EnvironmentVariable(const std::string& Name) {
+  const char* value = std::getenv(Name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
 }
 
 }  // namespace vl

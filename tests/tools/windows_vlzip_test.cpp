@@ -1,0 +1,168 @@
+// vlzip.exe as a Windows console program, started the way Windows starts programs: its
+// command line is UTF-16 text, the program's name is what the user typed, "/" starts a
+// path rather than an option, and its text reaches a file or pipe as UTF-8.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/CodePage.h"
+#include "tests/archiver/Fixtures.h"
+#include "tests/support/TestSupport.h"
+
+namespace vl {
+namespace {
+
+std::wstring Wide(const std::string& Text) {
+  const std::u16string text = Utf8ToUtf16(Text);
+  return {text.begin(), text.end()};
+}
+
+std::wstring FullPath(const std::string& Path) {
+  wchar_t full[MAX_PATH * 4];
+  const DWORD length = ::GetFullPathNameW(Wide(Path).c_str(), MAX_PATH * 4, full, nullptr);
+  return std::wstring(full, length);
+}
+
+// A file that a child process inherits as its standard output or error.
+class TCapture {
+ public:
+  explicit TCapture(const std::string& Path) : path_(FullPath(Path)) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    handle_ = ::CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  ~TCapture() { Close(); }
+  HANDLE Handle() const { return handle_; }
+  void Close() {
+    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+  }
+  std::string Text() const {
+    std::string text;
+    const HANDLE file = ::CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    char buffer[4096];
+    DWORD n = 0;
+    while (::ReadFile(file, buffer, sizeof buffer, &n, nullptr) && n > 0) text.append(buffer, n);
+    ::CloseHandle(file);
+    return text;
+  }
+
+ private:
+  std::wstring path_;
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+struct TRun {
+  DWORD Status = 0;
+  std::string Out, Err;
+};
+
+// Starts vlzip.exe with CommandLine as it stands (its first word is the name the program
+// sees as its own) and waits for it.
+TRun Vlzip(const std::wstring& CommandLine, const test::TTempDir& Work) {
+  TCapture out(Work / "out.txt"), err(Work / "err.txt");
+  STARTUPINFOW start{};
+  start.cb = sizeof start;
+  start.dwFlags = STARTF_USESTDHANDLES;
+  start.hStdInput = INVALID_HANDLE_VALUE;
+  start.hStdOutput = out.Handle();
+  start.hStdError = err.Handle();
+  PROCESS_INFORMATION process{};
+  std::wstring line = CommandLine;
+  const std::wstring program = FullPath(VLZIP_PATH);
+  TRun run;
+  if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &start, &process)) {
+    ADD_FAILURE() << "vlzip.exe does not start: " << ::GetLastError();
+    return run;
+  }
+  ::WaitForSingleObject(process.hProcess, INFINITE);
+  ::GetExitCodeProcess(process.hProcess, &run.Status);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  out.Close();
+  err.Close();
+  run.Out = out.Text();
+  run.Err = err.Text();
+  return run;
+}
+
+bool Contains(const std::string& Text, const std::string& Part) {
+  return Text.find(Part) != std::string::npos;
+}
+
+struct TCase {
+  const char* What;
+  std::string CommandLine;  // UTF-8; ARCHIVE and DIR stand for the paths below
+  DWORD Status;
+  std::string Out;               // text that standard output holds
+  std::vector<std::string> Err;  // texts that standard error holds
+};
+
+void Substitute(std::string& Text, const std::string& Name, const std::string& Value) {
+  for (auto at = Text.find(Name); at != std::string::npos; at = Text.find(Name, at)) {
+    Text.replace(at, Name.size(), Value);
+    at += Value.size();
+  }
+}
+
+TEST(WindowsVlzip, CommandLinesAsWindowsGivesThem) {
+  test::TTempDir work;
+  // An archive and a destination whose paths are not Windows-1252 text.
+  const std::string archive = work / "sm\xC3\xB6rg\xC3\xA5s.zip";
+  const std::string dir = work / "\xE6\x97\xA5\xE6\x9C\xAC";
+  ASSERT_TRUE(::CopyFileW(FullPath(test::Fixture("utf8-names.zip")).c_str(),
+                          FullPath(archive).c_str(), TRUE));
+  const TCase cases[] = {
+      {"--help names the program as the user typed it",
+       "\"vl zip\" --help",
+       0,
+       "Usage: vl zip [OPTIONS] SUBCOMMAND",
+       {}},
+      {"the exit statuses name the keys that interrupt",
+       "vlzip --help",
+       0,
+       "interrupted by Ctrl-C/Ctrl-Break",
+       {}},
+      {"names go out as UTF-8", "vlzip l \"ARCHIVE\"", 0, "sm\xC3\xB6rg\xC3\xA5s.txt", {}},
+      {"paths come in as UTF-16",
+       "vlzip x \"ARCHIVE\" -d \"DIR\"",
+       0,
+       "4 entries extracted, 0 skipped, 0 failed",
+       {}},
+      // vlzip's own message about the archive, not the parser's about an option.
+      {"a path that starts with / is no option",
+       "vlzip l /no/such/archive.zip",
+       2,
+       "",
+       {"vlzip: ", "/no/such/archive.zip"}},
+      {"a mask that matches nothing",
+       "vlzip t \"ARCHIVE\" \"nomatch*\"",
+       1,
+       "",
+       {"vlzip: ", "nomatch*"}},
+      {"an unknown command", "vlzip q \"ARCHIVE\"", 2, "", {"vlzip: ", "unknown command"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::string line = c.CommandLine;
+    Substitute(line, "ARCHIVE", archive);
+    Substitute(line, "DIR", dir);
+    const TRun run = Vlzip(Wide(line), work);
+    EXPECT_EQ(run.Status, c.Status) << run.Err;
+    EXPECT_TRUE(Contains(run.Out, c.Out)) << run.Out;
+    for (const std::string& part : c.Err) EXPECT_TRUE(Contains(run.Err, part)) << run.Err;
+  }
+  // What the extraction wrote, under its Unicode names.
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  EXPECT_TRUE(::GetFileAttributesExW(FullPath(dir + "\\\xE6\x97\xA5\xE6\x9C\xAC.txt").c_str(),
+                                     GetFileExInfoStandard, &data));
+  EXPECT_TRUE(::GetFileAttributesExW(FullPath(dir + "\\mapp\\\xC3\xA4rlig.txt").c_str(),
+                                     GetFileExInfoStandard, &data));
+}
+
+}  // namespace
+}  // namespace vl
