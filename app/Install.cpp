@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -23,7 +25,7 @@ namespace {
 constexpr const char* kJournalHead = "vl-update-journal 1";
 
 [[noreturn]] void Fail(const std::string& What, int Error) {
-  throw EInstallError(What + ": " + std::strerror(Error));
+  throw EInstallError(What + ": " + std::strerror(Error), false, Error);
 }
 
 bool LStat(const std::string& Path, struct stat& St) {
@@ -93,7 +95,8 @@ void WalkStaged(const std::string& Root, const std::string& Rel, TStagedTree& Tr
       WalkStaged(Root, rel + "/", Tree);
     } else if (S_ISREG(st.st_mode)) {
       Tree.Files.push_back(rel);
-      Tree.Bytes += static_cast<std::uint64_t>(st.st_size);
+      Tree.Sizes.push_back(static_cast<std::uint64_t>(st.st_size));
+      Tree.Bytes += Tree.Sizes.back();
     } else {
       throw EInstallError(rel + ": the unpacked entry is not a file");
     }
@@ -131,6 +134,28 @@ void TPackageInstall::Step(TInstallStep What, const std::string& Path) const {
   if (BeforeStep) BeforeStep(What, Path);
 }
 
+void TPackageInstall::SwapFinished() noexcept {
+  try {
+    if (OnSwapFinished) OnSwapFinished();
+  } catch (...) {
+    // What the run kept is removed by a later start, or replaced.
+  }
+}
+
+void TPackageInstall::Progress(TInstallPhase Phase, std::uint64_t Done, std::uint64_t Total,
+                               bool MayStop) {
+  if (!OnProgress) return;
+  if (MayStop) {
+    OnProgress(Phase, Done, Total);
+    return;
+  }
+  try {
+    OnProgress(Phase, Done, Total);
+  } catch (...) {
+    // The flush and the swap go on to their end whatever the display wants.
+  }
+}
+
 void TPackageInstall::SyncPath(const std::string& Path, bool Folder) {
   Step(TInstallStep::Sync, Path);
   TFileHandle fd(
@@ -140,8 +165,9 @@ void TPackageInstall::SyncPath(const std::string& Path, bool Folder) {
 }
 
 // The journal is written whole beside itself, flushed, and renamed over the old one, so
-// that a reader finds either the old phase or the new one, never a part.
-void TPackageInstall::WriteJournal(const std::string& Text, bool Durable) {
+// that a reader finds either the old phase or the new one, never a part; it reaches the
+// disk before this returns.
+void TPackageInstall::WriteJournal(const std::string& Text) {
   const std::string journal = WorkFolder() + "journal";
   const std::string temporary = journal + ".new";
   Step(TInstallStep::WriteJournal, journal);
@@ -157,15 +183,13 @@ void TPackageInstall::WriteJournal(const std::string& Text, bool Durable) {
       if (n <= 0) Fail("journal", n < 0 ? errno : ENOSPC);
       done += static_cast<std::size_t>(n);
     }
-    if (Durable) {
-      Step(TInstallStep::Sync, temporary);
-      if (::fsync(fd.Get()) != 0) Fail("journal", errno);
-    }
+    Step(TInstallStep::Sync, temporary);
+    if (::fsync(fd.Get()) != 0) Fail("journal", errno);
     if (fd.Close() != 0) Fail("journal", errno);
   }
   Step(TInstallStep::Rename, journal);
   if (::rename(temporary.c_str(), journal.c_str()) != 0) Fail("journal", errno);
-  if (Durable) SyncPath(WorkFolder(), true);
+  SyncPath(WorkFolder(), true);
 }
 
 namespace {
@@ -189,21 +213,32 @@ void RemoveTree(const std::string& Path) {
 
 }  // namespace
 
-// The journal goes first: once it is gone, whatever is left of the work folder is
-// leftovers that any later start removes without looking. Nothing here needs to reach
-// the disk at once: the state the journal describes is already there, so a removal that
-// a power cut undoes is only done again (a rollback again, or leftovers cleared) by the
-// next start.
+// The journal goes last, so that a start that finds it finds the phase the folder is in:
+// killed after a finished swap, the next start still knows that the new version is in
+// place. The removals before it reach the disk first; a work folder without a journal
+// then holds at most a staging that never came to a swap. The state the journal
+// describes is already on the disk, so a removal that a power cut undoes is only done
+// again (a rollback again, or leftovers cleared) by the next start.
 void TPackageInstall::RemoveWorkFolder() {
   struct stat st {};
   if (!LStat(WorkFolder(), st)) return;
+  for (const char* name : {"staging", "backup", "journal.new"}) {
+    const std::string path = WorkFolder() + name;
+    if (!LStat(path, st)) continue;
+    Step(TInstallStep::Remove, path);
+    RemoveTree(path);
+  }
   const std::string journal = WorkFolder() + "journal";
   if (LStat(journal, st)) {
+    SyncPath(WorkFolder(), true);
     Step(TInstallStep::Remove, journal);
     if (::unlink(journal.c_str()) != 0) Fail("journal", errno);
   }
+  // The folder itself goes once nothing else is kept in it.
   Step(TInstallStep::Remove, WorkFolder());
-  RemoveTree(FProgram + WorkFolderName);
+  if (::rmdir(WorkFolder().c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST &&
+      errno != ENOENT)
+    Fail(WorkFolderName, errno);
 }
 
 void TPackageInstall::Abandon() noexcept {
@@ -239,40 +274,77 @@ void TPackageInstall::Stage(TZipArchiver& Archiver, const std::string& ArchivePa
     TFileHandle fd(::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.Get() >= 0) ::sync_file_range(fd.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   };
-  Archiver.OnFileProgress = [this, &Archiver, writeback](TZABaseArchiver*, const std::string& Name,
-                                                         double, TZAProcessOperation,
-                                                         TZAProgressPhase Phase, bool& Cancel) {
+  // The unpack's progress counts the bytes of the entries, from the archive's directory.
+  // What the display throws to end the unpack is kept, and the archiver is asked to stop
+  // (an exception would not pass through every decoder); it passes on once the archiver
+  // has stopped.
+  std::map<std::string, std::uint64_t> sizes;
+  std::uint64_t total = 0, unpacked = 0, entrySize = 0;
+  std::exception_ptr stopped;
+  auto progress = [&](std::uint64_t Done, bool& Cancel) {
+    try {
+      if (!stopped) Progress(TInstallPhase::Unpack, Done, total, true);
+    } catch (...) {
+      stopped = std::current_exception();
+    }
+    Cancel = stopped != nullptr;
+  };
+  Archiver.OnFileProgress = [&, writeback](TZABaseArchiver*, const std::string& Name,
+                                           double Percent, TZAProcessOperation,
+                                           TZAProgressPhase Phase, bool& Cancel) {
     Cancel = false;
     if (Phase == ppProcess) {
       writeback(Archiver.DestinationFile(), false);
+      progress(unpacked + static_cast<std::uint64_t>(static_cast<double>(entrySize) *
+                                                     std::clamp(Percent, 0.0, 100.0) / 100),
+               Cancel);
     } else if (Phase == ppEnd) {
       writeback(StagingFolder() + Name, true);
+      unpacked += entrySize;
+      progress(unpacked, Cancel);
     } else {
       FCurrentEntry = Name;
+      const auto size = sizes.find(Name);
+      entrySize = size != sizes.end() ? size->second : 0;
       Step(TInstallStep::Unpack, Name);
     }
   };
-  Archiver.OnOverallProgress = [this](TZABaseArchiver*, double Percent, TZAProcessOperation,
-                                      TZAProgressPhase, bool& Cancel) {
-    Cancel = false;
-    if (OnProgress) OnProgress(Percent);
-  };
+  Archiver.OnOverallProgress = nullptr;
   try {
     Step(TInstallStep::MakeFolder, WorkFolder());
-    if (::mkdir(WorkFolder().c_str(), 0700) != 0) Fail(WorkFolderName, errno);
-    // The staging phase needs no flush: a work folder whose journal is lost is taken
-    // for one that was staging, and removed.
-    WriteJournal("phase staging\n", false);
+    if (::mkdir(WorkFolder().c_str(), 0700) != 0 && errno != EEXIST) Fail(WorkFolderName, errno);
+    // The staging writes no journal: a work folder without one was staging, and is
+    // removed. The first journal is the swap's, written whole before anything moves, so
+    // that no journal is ever found half written.
     Step(TInstallStep::MakeFolder, StagingFolder());
     if (::mkdir(StagingFolder().c_str(), 0755) != 0) Fail("staging", errno);
 
     Archiver.FileName = ArchivePath;
     Archiver.OpenArchive();
+    if (const TZADirManager* directory = Archiver.DirManager()) {
+      for (std::int32_t i = 0; i < directory->Items.Count(); ++i) {
+        const TDirItem& item = directory->Items.ItemPtr(i);
+        sizes.emplace(item.NativeName, item.UncompressedSize());
+        total += item.UncompressedSize();
+      }
+    }
+    Progress(TInstallPhase::Unpack, 0, total, true);
     Archiver.BaseDir = StagingFolder();
-    Archiver.ExtractFiles("*.*", faAnyFile, "");
+    try {
+      Archiver.ExtractFiles("*.*", faAnyFile, "");
+    } catch (...) {
+      if (!stopped) throw;  // else the archiver's way of stopping: the cause is below
+    }
+    if (stopped) std::rethrow_exception(stopped);
     Archiver.CloseArchive();
     FStaged = StagedTree(StagingFolder());
   } catch (...) {
+    try {
+      if (Archiver.Active()) Archiver.CloseArchive();
+    } catch (...) {
+      // An archive that was only read has nothing to write; the failure that came first
+      // is the one to report.
+    }
     Abandon();
     throw;
   }
@@ -310,7 +382,9 @@ void TPackageInstall::Swap(const std::vector<TPlanItem>& Plan, TSwapSummary& Sum
   const std::string backup = WorkFolder() + "backup/";
   Step(TInstallStep::MakeFolder, backup);
   if (::mkdir(backup.c_str(), 0700) != 0 && errno != EEXIST) Fail("backup", errno);
+  std::uint64_t done = 0;
   for (const TPlanItem& item : Plan) {
+    Progress(TInstallPhase::Swap, done++, Plan.size(), false);
     const std::string target = FProgram + item.Path;
     if (item.Folder) {
       Step(TInstallStep::MakeFolder, target);
@@ -340,6 +414,7 @@ void TPackageInstall::Swap(const std::vector<TPlanItem>& Plan, TSwapSummary& Sum
     if (::rename(staged.c_str(), target.c_str()) != 0) Fail(item.Path, errno);
     ++Summary.Files;
   }
+  Progress(TInstallPhase::Swap, Plan.size(), Plan.size(), false);
 }
 
 void TPackageInstall::Rollback(const std::vector<TPlanItem>& Plan) {
@@ -395,7 +470,13 @@ TSwapSummary TPackageInstall::Commit() {
   // a power cut during the swap cannot leave an empty file in the program folder.
   std::vector<TPlanItem> plan;
   try {
-    for (const std::string& rel : FStaged.Files) SyncPath(StagingFolder() + rel, false);
+    std::uint64_t flushed = 0;
+    Progress(TInstallPhase::Flush, 0, FStaged.Bytes, false);
+    for (std::size_t i = 0; i < FStaged.Files.size(); ++i) {
+      SyncPath(StagingFolder() + FStaged.Files[i], false);
+      flushed += FStaged.Sizes[i];
+      Progress(TInstallPhase::Flush, flushed, FStaged.Bytes, false);
+    }
     for (auto it = FStaged.Folders.rbegin(); it != FStaged.Folders.rend(); ++it)
       SyncPath(StagingFolder() + *it, true);
     SyncPath(StagingFolder(), true);
@@ -428,16 +509,19 @@ TSwapSummary TPackageInstall::Commit() {
       ::chmod(target.c_str(), st.st_mode & 07777);
     }
     WriteJournal("phase finished\n");
+    SwapFinished();
   } catch (const std::exception& e) {
+    const auto* failure = dynamic_cast<const EInstallError*>(&e);
+    const int error = failure != nullptr ? failure->SystemError : 0;
     try {
       Rollback(plan);
       RemoveWorkFolder();
     } catch (const std::exception& undo) {
       throw EInstallError(
           std::string(e.what()) + "; the program folder could not be put back: " + undo.what(),
-          true);
+          true, error);
     }
-    throw EInstallError(e.what());
+    throw EInstallError(e.what(), false, error);
   }
   // The new version is whole; what is left of the work folder is removed now, or by the
   // next start when that fails.
@@ -448,9 +532,16 @@ TSwapSummary TPackageInstall::Commit() {
 std::string TPackageInstall::Recover() {
   struct stat st {};
   if (!LStat(FProgram + WorkFolderName, st)) return {};
+  const std::string journal = WorkFolder() + "journal";
+  const bool installed = LStat(journal, st) || LStat(StagingFolder(), st) ||
+                         LStat(WorkFolder() + "backup", st) || LStat(journal + ".new", st);
+  if (!installed) {
+    // What is left is the run's, or nothing: an empty work folder goes.
+    ::rmdir(WorkFolder().c_str());
+    return {};
+  }
   std::string phase;
   std::vector<TPlanItem> plan;
-  const std::string journal = WorkFolder() + "journal";
   if (LStat(journal, st)) {
     TFileHandle fd(::open(journal.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.Get() < 0) Fail("journal", errno);
@@ -491,6 +582,7 @@ std::string TPackageInstall::Recover() {
     Rollback(plan);
     what = "an update cut short during its swap was rolled back; the old version is in place";
   } else if (phase == "finished") {
+    SwapFinished();
     what = "an update cut short after its swap was completed; the new version is in place";
   } else {
     what = "an update cut short while unpacking was removed; the old version is in place";

@@ -11,9 +11,12 @@
 //
 // Everything the install keeps lives in one work folder, ".vl-update" in the program
 // folder:
-//   journal    the phase ("staging", "swapping" with the plan, "finished")
+//   journal    the swap's phase ("swapping" with the plan, "finished"); without one,
+//              the work folder is a staging that never came to a swap
 //   staging/   the unpacked package
 //   backup/    the files that the swap has replaced, along their paths
+// The update run keeps its download there too; the install leaves every other name in
+// the work folder alone, and removes the folder itself only once it is empty.
 #pragma once
 
 #include <cstdint>
@@ -30,11 +33,13 @@ namespace vl {
 // A failure of the install. The text names the file and the cause, for the run's log.
 class EInstallError : public std::runtime_error {
  public:
-  explicit EInstallError(const std::string& What, bool FolderChanged = false)
-      : std::runtime_error(What), ProgramFolderChanged(FolderChanged) {}
+  explicit EInstallError(const std::string& What, bool FolderChanged = false, int Error = 0)
+      : std::runtime_error(What), ProgramFolderChanged(FolderChanged), SystemError(Error) {}
   // True only when a failed swap could not be put back: the program folder then holds
   // part of both versions until the next start's recovery.
   bool ProgramFolderChanged;
+  // The system's error number when a call failed; 0 otherwise.
+  int SystemError;
 };
 
 // The steps that change the disk, as a test sees them before each is taken.
@@ -46,6 +51,10 @@ enum class TInstallStep {
   Rename,        // a file is about to be moved (into backup, into place, or back)
   Remove,        // a file or folder of the work folder is about to be removed
 };
+
+// The install's phases as a progress display sees them: the unpack into staging and the
+// flush count bytes, the swap counts the paths it puts in place.
+enum class TInstallPhase { Unpack, Flush, Swap };
 
 // What the swap did, for the run's log.
 struct TSwapSummary {
@@ -71,8 +80,14 @@ class TPackageInstall {
   // Called before every step that changes the disk, with the path it touches. A test
   // throws from it to make the step fail, or ends the process there.
   std::function<void(TInstallStep Step, const std::string& Path)> BeforeStep;
-  // Unpack progress in percent, from the archiver.
-  std::function<void(double Percent)> OnProgress;
+  // Called once the journal says that the swap has finished (at the end of Commit, or when
+  // Recover finds a swap that had finished), before the work folder is cleared: the new
+  // version is in place, so what the run kept for it can go. What it throws is ignored.
+  std::function<void()> OnSwapFinished;
+  // Progress of each phase: Done of Total. It may throw during the unpack to abandon it
+  // (everything staged is removed and the exception passes on); during the flush and the
+  // swap, which must not be cut, what it throws is ignored.
+  std::function<void(TInstallPhase Phase, std::uint64_t Done, std::uint64_t Total)> OnProgress;
 
   // Rolls back or finishes a run that was cut short. Returns what it did, for the log,
   // or an empty text when no such run was there. Raises EInstallError when the folder
@@ -89,7 +104,8 @@ class TPackageInstall {
   // folder is then as it was before.
   TSwapSummary Commit();
 
-  // Removes the work folder after a failure before the swap. Never raises.
+  // Removes what the install keeps in the work folder after a failure before the swap,
+  // and the work folder once nothing else is in it. Never raises.
   void Abandon() noexcept;
 
   std::string WorkFolder() const { return FProgram + WorkFolderName + "/"; }
@@ -105,6 +121,7 @@ class TPackageInstall {
   struct TStagedTree {
     std::vector<std::string> Folders;
     std::vector<std::string> Files;
+    std::vector<std::uint64_t> Sizes;  // of each file
     std::uint64_t Bytes = 0;
   };
 
@@ -117,8 +134,7 @@ class TPackageInstall {
 
  private:
   void Step(TInstallStep What, const std::string& Path) const;
-  // Durable: the journal reaches the disk before this returns.
-  void WriteJournal(const std::string& Text, bool Durable = true);
+  void WriteJournal(const std::string& Text);
   std::vector<TPlanItem> Plan() const;
   // Flushes the program folder and every folder of it that the plan touches.
   void SyncPlanFolders(const std::vector<TPlanItem>& Plan);
@@ -128,6 +144,8 @@ class TPackageInstall {
   void Rollback(const std::vector<TPlanItem>& Plan);
   void RemoveWorkFolder();
   void SyncPath(const std::string& Path, bool Folder);
+  void Progress(TInstallPhase Phase, std::uint64_t Done, std::uint64_t Total, bool MayStop);
+  void SwapFinished() noexcept;
 
   std::string FProgram;
   TStagedTree FStaged;  // what Stage unpacked

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QKeySequence>
 #include <QMetaObject>
@@ -20,9 +21,6 @@ namespace {
 QString FromUtf8(const std::string& Text) {
   return QString::fromUtf8(Text.data(), static_cast<qsizetype>(Text.size()));
 }
-
-// Thrown from the event pump when the user has ended the program while the run waits.
-struct TRunAbandoned {};
 
 }  // namespace
 
@@ -106,22 +104,23 @@ void TForm1::SetLabelText(const QString& Text) {
   Label1->resize(Label1->sizeHint().width(), std::max(Scaled(13), Label1->sizeHint().height()));
 }
 
-void TForm1::ShowProgress(vl::TRunPhase Phase, std::int64_t Done, std::int64_t Total) {
-  if (Total <= 0) {
-    ProgressBar1->setRange(0, 0);  // no length announced: a busy bar
+void TForm1::ShowProgress(vl::TRunPhase Phase, int Permille) {
+  if (Permille < 0) {
+    ProgressBar1->setRange(0, 0);  // no length announced yet: a busy bar
   } else {
-    // The bar counts in thousandths, so that sizes beyond its int range fit.
     ProgressBar1->setRange(0, 1000);
-    ProgressBar1->setValue(
-        static_cast<int>(std::clamp<std::int64_t>(Done * 1000 / Total, 0, 1000)));
+    ProgressBar1->setValue(std::clamp(Permille, ProgressBar1->value(), 1000));
   }
   ProgressBar1->show();
-  // The download pumps the events itself; the unpack does not, so the window is
-  // repainted from here, without taking the user's input in the middle of it.
-  if (Phase == vl::TRunPhase::Unpack && (!FLastPaint.isValid() || FLastPaint.elapsed() >= 30)) {
-    FLastPaint.restart();
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  // The swap must not be cut: the button says so until the run has ended.
+  if (Phase == vl::TRunPhase::Swap && !FSwapping) {
+    FSwapping = true;
+    Button1->setEnabled(false);
   }
+}
+
+int TForm1::ExitStatus() const {
+  return vl::ExitStatusOf(LastRunEnd.value_or(vl::TRunEnd::Cancelled));
 }
 
 void TForm1::FormCreate(QObject* /*Sender*/) {
@@ -148,6 +147,12 @@ void TForm1::showEvent(QShowEvent* Event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* Event) {
+  if (FSwapping) {
+    // The window closes once the swap has finished or been rolled back.
+    FCloseAfterRun = true;
+    Event->ignore();
+    return;
+  }
   FClosing = true;
   QWidget::closeEvent(Event);
 }
@@ -160,30 +165,32 @@ void TForm1::FormShow(QObject* /*Sender*/) {
   settings.TimeOut = FSettings.TimeOut;
 
   vl::TUpdateRun run(settings, *ZipArchiver1, http);
-  run.ProcessEvents = [this] {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    if (FClosing) throw TRunAbandoned{};
+  // The run asks far more often than the window needs to be drawn; the user's wish to
+  // end it is looked at every time.
+  QElapsedTimer lastPump;
+  run.ProcessEvents = [this, &lastPump] {
+    if (!lastPump.isValid() || lastPump.elapsed() >= 10) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents);
+      lastPump.restart();
+    }
+    if (FClosing && !FSwapping) throw vl::ERunCancelled();
   };
-  run.OnProgress = [this](vl::TRunPhase Phase, std::int64_t Done, std::int64_t Total) {
-    ShowProgress(Phase, Done, Total);
-  };
+  run.OnProgress = [this](vl::TRunPhase Phase, int Permille) { ShowProgress(Phase, Permille); };
+  run.BeforeInstallStep = FSettings.BeforeInstallStep;
   const vl::TRunEnd end = run.Run();
   ProgressBar1->hide();
+  FSwapping = false;
+  Button1->setEnabled(true);
   Downloaded = run.Downloaded;
   LastRunEnd = end;
 
-  const vl::TUpdateTexts& texts = vl::TextsFor(Language.toStdString());
-  switch (end) {
-    case vl::TRunEnd::DownloadFailed:
-      SetLabelText(FromUtf8(texts.DownloadFailure));
-      break;
-    case vl::TRunEnd::UnpackFailed:
-      SetLabelText(FromUtf8(texts.UnpackFailure));
-      break;
-    case vl::TRunEnd::Done:
-      QCoreApplication::quit();
-      break;
+  const std::string text = vl::WindowTextFor(end, Language.toStdString());
+  if (!text.empty() && !FClosing && !FCloseAfterRun) {
+    SetLabelText(FromUtf8(text));
+    return;
   }
+  // Installed, cancelled, or closed while the swap ran: the program ends.
+  QCoreApplication::exit(ExitStatus());
 }
 
 void TForm1::Button1Click(QObject* /*Sender*/) {

@@ -2,12 +2,12 @@
 // update; a failure leaves it open with the failure text, and the button ends the program.
 #pragma once
 
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +26,8 @@ struct TFormSettings {
   std::string ProgramFolder;
   std::int32_t TimeOut = 30000;
   bool RunOnShow = true;  // start the update run when the window is first shown
+  // Given to the install, so that a test can act at any of its steps.
+  std::function<void(vl::TInstallStep Step, const std::string& Path)> BeforeInstallStep;
 
   static TFormSettings FromBuild();
 };
@@ -47,7 +49,8 @@ class TForm1 : public QWidget {
   std::unique_ptr<vl::THttpClient> http;
   QLabel* Label1 = nullptr;
   QPushButton* Button1 = nullptr;
-  // Under the text while the run downloads and unpacks; hidden before and after.
+  // Under the text while the run works, one bar over the whole run; hidden before and
+  // after.
   QProgressBar* ProgressBar1 = nullptr;
   std::unique_ptr<vl::TZipArchiver> ZipArchiver1;
 
@@ -57,6 +60,9 @@ class TForm1 : public QWidget {
 
   // How the last update run ended; empty before the first.
   std::optional<vl::TRunEnd> LastRunEnd;
+  // The program's exit status: that of the run's end, and that of a cancelled run when
+  // the window closes before a run has ended.
+  int ExitStatus() const;
   // The factor from the 96-dots-per-inch layout to the desktop's.
   double Scale() const { return FScale; }
 
@@ -67,14 +73,15 @@ class TForm1 : public QWidget {
  private:
   int Scaled(int Pixels) const;
   void SetLabelText(const QString& Text);
-  void ShowProgress(vl::TRunPhase Phase, std::int64_t Done, std::int64_t Total);
+  void ShowProgress(vl::TRunPhase Phase, int Permille);
 
   TFormSettings FSettings;
   double FScale = 1.0;
   bool FShown = false;
-  bool FClosing = false;
-  QElapsedTimer FLastPaint;  // the unpack repaints the window at most every few ms
-  TQtPrompts FPrompts;       // declared before the archiver, which points to it
+  bool FClosing = false;        // the user has ended the program
+  bool FSwapping = false;       // the run is in its swap, which must not be cut
+  bool FCloseAfterRun = false;  // the close box was used during the swap
+  TQtPrompts FPrompts;          // declared before the archiver, which points to it
 };
 
 extern TForm1* Form1;

@@ -1,15 +1,19 @@
-// The update run: download the package into the program folder, check it, unpack it,
+// The update run: download the package, check it, unpack it into the program folder,
 // delete it and start the new program. A plain class that the window calls; it knows
 // nothing of the screen, so it can be driven without one.
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/Install.h"
 #include "app/Minisign.h"
+#include "app/PackageStore.h"
+#include "app/UpdateLog.h"
 #include "archiver/ZipArchiver.h"
 #include "net/HttpClient.h"
 
@@ -40,31 +44,62 @@ struct TUpdateSettings {
   std::string CaInfo;  // certificates to trust instead of the system's store
 };
 
+// How a run ended. Each end is one class of failure as a user meets it: the window shows
+// the text that is true for it (FailureTextOf) and the program exits with its status
+// (ExitStatusOf); the precise cause is in the run's log.
 enum class TRunEnd {
-  DownloadFailed,  // the download-failure text is shown
-  UnpackFailed,    // the unpack-failure text is shown
-  Done,            // installed, deleted, started; the application ends
+  Done,               // the new version is in place and VL.exe was started
+  NotStarted,         // the new version is in place, but VL.exe could not be started
+  DownloadFailed,     // the package could not be fetched whole
+  NotGenuine,         // what came is not the maker's package: its signature is missing or wrong
+  UnpackFailed,       // the genuine package cannot be put in place; the folder is unchanged
+  Busy,               // another update is running in the program folder
+  FolderNotWritable,  // the updater cannot write to the program folder
+  FolderNotWhole,     // an update could not be put back; the next start finishes that
+  Cancelled,          // the user ended the run before the swap; the folder is unchanged
 };
 
-// Where the run stands, for a progress display.
-enum class TRunPhase { Download, Unpack };
+// Which of the window's two failure texts an end shows; None: the window closes.
+enum class TFailureText { None, Download, Unpack };
+TFailureText FailureTextOf(TRunEnd End);
+// The text an end leaves in the window for a language; empty when the window closes.
+std::string WindowTextFor(TRunEnd End, const std::string& Language);
+// The exit status of the program: 0 only for Done.
+int ExitStatusOf(TRunEnd End);
+
+// Where the run stands, for a progress display. The swap must not be cut: while it runs,
+// the display offers no way to end the run.
+enum class TRunPhase { Download, Unpack, Swap };
+
+// Thrown by the owner's ProcessEvents when the user ends the run. It ends the download and
+// the unpacking at once; during the swap the run goes on to its end.
+class ERunCancelled : public std::exception {
+ public:
+  const char* what() const noexcept override { return "cancelled by the user"; }
+};
 
 class TUpdateRun {
  public:
   // Http is the owner's slot for the HTTP client: the run creates the client there and
   // releases it. Archiver is the owner's archiver, already configured.
   TUpdateRun(TUpdateSettings Settings, TZipArchiver& Archiver, std::unique_ptr<THttpClient>& Http);
+  ~TUpdateRun();
+  TUpdateRun(const TUpdateRun&) = delete;
+  TUpdateRun& operator=(const TUpdateRun&) = delete;
 
-  // Pumps the owner's events while the download waits; may throw to abandon the run.
+  // Pumps the owner's events while the run waits or works; throws ERunCancelled (or
+  // anything else) to end the run.
   std::function<void()> ProcessEvents;
   // Starts the program; the default starts it as a separate process. False when it could
   // not be started.
   std::function<bool(const std::string& Path)> StartProgram;
-  // One line per step and the cause of a failure; the default writes to stderr.
+  // One line per step and the cause of a failure; the default writes to stderr. Every line
+  // also goes to update.log in the program folder.
   std::function<void(const std::string& Line)> Log;
-  // Progress of the download (Done of Total bytes; Total 0 when the server announced no
-  // length) and of the unpack (Done of Total percent).
-  std::function<void(TRunPhase Phase, std::int64_t Done, std::int64_t Total)> OnProgress;
+  // The whole run's progress in thousandths, only ever forward: the download takes the
+  // first half, the unpacking into the work folder the next part, and the flush and swap
+  // the rest, each by bytes. Permille is -1 while the package's length is not known.
+  std::function<void(TRunPhase Phase, int Permille)> OnProgress;
   // Given to the install, so that a test can make any of its steps fail.
   std::function<void(TInstallStep Step, const std::string& Path)> BeforeInstallStep;
 
@@ -72,22 +107,47 @@ class TUpdateRun {
 
   TRunEnd Run();
 
+  // The shares of the progress bar, in thousandths.
+  static constexpr int kDownloadShare = 500;
+  static constexpr int kUnpackShare = 350;
+
   std::string ArchivePath() const { return FSettings.ProgramFolder + "VL.zip"; }
   std::string ProgramPath() const { return FSettings.ProgramFolder + "VL.exe"; }
   std::string SignatureUrl() const { return FSettings.DownloadUrl + ".minisig"; }
+  std::string WorkFolder() const;
+  std::string DownloadPath() const { return WorkFolder() + "download"; }
+  std::string RecordPath() const { return WorkFolder() + "download.reply"; }
+  std::string LogPath() const { return FSettings.ProgramFolder + TUpdateLog::FileName; }
 
  private:
-  void Download();
+  struct TFailure;
+  enum class TFetch { Fresh, Resume, Conditional };
+
+  void FetchPackage();
+  bool ReuseKept();
+  void Fetch(TFetch How, const std::optional<TPackageRecord>& Record);
+  void AcceptDownload(std::int64_t Length);
+  std::string FetchSignature();
+  bool SignatureHolds(const std::string& Path, const TBlake2b512* Hash, std::string& Why);
   TRunEnd Unpack(TPackageInstall& Install);
-  void CheckSignature();
-  void Say(const std::string& Line) const;
-  std::string UnpackFailure(const std::exception& Error, const TPackageInstall& Install) const;
+  std::optional<TPackageRecord> ReadRecord() const;
+  void RemoveDownload();
+  void ForgetKept();
+  void Say(const std::string& Line);
+  void Progress(TRunPhase Phase, int Permille);
+  void Pump(bool MayCancel);
+  std::string UnpackCause(const std::exception& Error, const TPackageInstall& Install) const;
 
   TUpdateSettings FSettings;
   // The package is hashed as it arrives, for its signature.
   TFileHasher FHasher;
   TZipArchiver& FArchiver;
   std::unique_ptr<THttpClient>& FHttp;
+  TUpdateLog FLogFile;
+  std::string FSignature;  // the current signature, once fetched
+  static constexpr int kNothingShown = -2;
+  int FPermille = kNothingShown;  // the progress last shown; -1: a length not known
+  TRunPhase FPhase = TRunPhase::Download;
 };
 
 }  // namespace vl

@@ -2,6 +2,7 @@
 // language, the download address and the signing key are fixed by its build.
 #include <QApplication>
 
+#include "app/EndSignals.h"
 #include "app/Unit1.h"
 
 int main(int argc, char** argv) {
@@ -9,7 +10,9 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Update"));
   TForm1 form;
   Form1 = &form;
+  const TEndSignals endSignals([&form] { form.close(); });
   form.show();
   QApplication::exec();
-  return 0;
+  // 0 only when the new version is in place and started; see ExitStatusOf.
+  return form.ExitStatus();
 }

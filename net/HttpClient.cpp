@@ -291,7 +291,7 @@ class THttpClient::TConnection {
 THttpClient::THttpClient() = default;
 THttpClient::~THttpClient() = default;
 
-std::string THttpClient::RequestText(const THttpUrl& Url, const std::string& Cookie) {
+std::string THttpClient::RequestText(const THttpUrl& Url, const std::string& Cookie) const {
   std::string text;
   text += "GET " + Url.Path + " HTTP/1.0\r\n";
   text += "Host: " + Url.Host + "\r\n";
@@ -299,6 +299,17 @@ std::string THttpClient::RequestText(const THttpUrl& Url, const std::string& Coo
   text += "Accept: image/x-rgb, image/x-xbm, image/gif, */*, application/postscript\r\n";
   text += "Content-type: application/x-www-form-urlencoded\r\n";
   if (!Cookie.empty()) text += "Cookie: " + Cookie + "\r\n";
+  // A value that could end its line early would smuggle in a line of its own.
+  auto line = [&text](const char* Name, const std::string& Value) {
+    if (!Value.empty() && Value.find_first_of("\r\n") == std::string::npos)
+      text += std::string(Name) + ": " + Value + "\r\n";
+  };
+  line("If-None-Match", IfNoneMatch);
+  line("If-Modified-Since", IfModifiedSince);
+  if (RangeFrom > 0) {
+    line("Range", "bytes=" + std::to_string(RangeFrom) + "-");
+    line("If-Range", IfRange);
+  }
   text += "\r\n";
   return text;
 }
@@ -326,6 +337,28 @@ std::int64_t LeadingNumber(std::string_view Text) {
   return value;
 }
 
+// "bytes 100-999/1000" gives its first byte and the whole length; false for any other
+// form ("bytes */1000", "bytes 100-999/*", another unit).
+bool ParseContentRange(std::string_view Value, std::int64_t& Start, std::int64_t& Total) {
+  while (!Value.empty() && (Value.front() == ' ' || Value.front() == '\t')) Value.remove_prefix(1);
+  if (Upper(Value.substr(0, 6)) != "BYTES ") return false;
+  Value.remove_prefix(6);
+  const std::size_t dash = Value.find('-');
+  const std::size_t slash = Value.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
+    return false;
+  std::string_view total = Value.substr(slash + 1);
+  while (!total.empty() && (total.back() == ' ' || total.back() == '\t')) total.remove_suffix(1);
+  const std::string_view first = Value.substr(0, dash);
+  const std::string_view last = Value.substr(dash + 1, slash - dash - 1);
+  if (!AllDigits(first) || !AllDigits(last) || !AllDigits(total) || first.size() > 18 ||
+      last.size() > 18 || total.size() > 18)
+    return false;
+  Start = LeadingNumber(first);
+  Total = LeadingNumber(total);
+  return LeadingNumber(last) + 1 == Total && Start < Total;
+}
+
 // "name=value; Path=/" gives "name=value".
 std::string CookiePair(const std::string& SetCookie) {
   std::string pair = SetCookie.substr(0, SetCookie.find(';'));
@@ -342,6 +375,12 @@ THttpClient::TReply THttpClient::Request(const THttpUrl& Target, const std::stri
   LengthAnnounced = false;
   ResponseCode = 0;
   Content.clear();
+  ETag.clear();
+  LastModified.clear();
+  AcceptRanges = false;
+  RangeStart = -1;
+  RangeTotal = -1;
+  bool rangeGiven = false;
 
   TConnection connection(*this, Target);
   connection.Send(RequestText(Target, Cookie));
@@ -386,6 +425,14 @@ THttpClient::TReply THttpClient::Request(const THttpUrl& Target, const std::stri
         reply.Location = *v;
       } else if (auto v = HeaderValue(line, "SET-COOKIE:")) {
         reply.Cookies.push_back(*v);
+      } else if (auto v = HeaderValue(line, "ETAG:")) {
+        ETag = *v;
+      } else if (auto v = HeaderValue(line, "LAST-MODIFIED:")) {
+        LastModified = *v;
+      } else if (auto v = HeaderValue(line, "ACCEPT-RANGES:")) {
+        AcceptRanges = Lower(*v).find("bytes") != std::string::npos;
+      } else if (auto v = HeaderValue(line, "CONTENT-RANGE:")) {
+        rangeGiven = ParseContentRange(*v, RangeStart, RangeTotal);
       }
     }
     pending.erase(0, lineStart);
@@ -407,7 +454,42 @@ THttpClient::TReply THttpClient::Request(const THttpUrl& Target, const std::stri
     ReceivedLength += static_cast<std::int64_t>(Size);
     if (OnBodyData) OnBodyData(Data, Size);
   };
-  if (InputFileMode) file = std::make_unique<TFileStream>(Body, fmCreate);
+  // Which replies' bodies are kept: all of them, or only the one that brings the file.
+  bool keep = true;
+  bool append = false;
+  if (BodyOnlyForTheFile) {
+    append = reply.Status == 206 && RangeFrom > 0;
+    if (append && (!rangeGiven || RangeStart != RangeFrom))
+      throw EHttpError("The server sent another part of the file than the one asked for");
+    keep = reply.Status == 200 || append;
+  }
+  if (!keep) {
+    // Read and dropped up to its announced end (a 304 has none) or the connection's.
+    ReceivedLength = static_cast<std::int64_t>(pending.size());
+    auto done = [&] {
+      return reply.Status == 304 || (LengthAnnounced && ReceivedLength >= AnnouncedLength);
+    };
+    limit.Reset();
+    while (!done()) {
+      const std::size_t n =
+          connection.Receive(buffer.data(), buffer.size(), limit, "waiting for data");
+      if (n == 0) break;
+      ReceivedLength += static_cast<std::int64_t>(n);
+      limit.Reset();
+    }
+    return reply;
+  }
+  if (InputFileMode) {
+    if (append) {
+      file = std::make_unique<TFileStream>(Body, fmOpenReadWriteDenyWrite);
+      if (file->Size() < RangeFrom)
+        throw EHttpError("The file to continue holds less than the part before the range");
+      file->SetSize(RangeFrom);
+      file->Seek(0, TSeekOrigin::soEnd);
+    } else {
+      file = std::make_unique<TFileStream>(Body, fmCreate);
+    }
+  }
   if (OnBodyStart) OnBodyStart();
   store(pending.data(), pending.size());
   pending.clear();

@@ -69,6 +69,19 @@ class THttpClient {
   // Certificate file to trust instead of the system's store (empty: the system's store).
   std::string CaInfo;
 
+  // Conditions of a request, each sent as its header line when set: the reply is then
+  // 304 when the copy the caller has is still current, or 206 with the rest of the file
+  // from RangeFrom on when the copy it has begun is still the one the server holds.
+  std::string IfNoneMatch;      // an ETag the caller holds
+  std::string IfModifiedSince;  // a Last-Modified date the caller holds
+  std::int64_t RangeFrom = 0;   // > 0: ask for the bytes from here on
+  std::string IfRange;          // with RangeFrom: the ETag or date of the bytes held
+  // When set, only a reply that brings the file writes to Body: 200, which rewrites it,
+  // and a 206 that continues at RangeFrom, which is added to the first RangeFrom bytes
+  // of Body. The body of any other reply (an error page, a redirect) is read and dropped,
+  // and Body stays as it was. Otherwise every reply's body is stored.
+  bool BodyOnlyForTheFile = false;
+
   static constexpr int MaxRedirects = 20;
 
   // Fetches URL, following redirects of status 300, 301 and 302. Replies of any other
@@ -83,9 +96,18 @@ class THttpClient {
   int ResponseCode = 0;
   std::string Content;  // the body, when InputFileMode is false
   std::string Url;      // the address of the last request
+  // What the last reply said of the file: its validators (empty when not given), whether
+  // the server takes byte ranges, and for a 206 where its part starts and how long the
+  // whole file is (-1 when not given).
+  std::string ETag;
+  std::string LastModified;
+  bool AcceptRanges = false;
+  std::int64_t RangeStart = -1;
+  std::int64_t RangeTotal = -1;
 
-  // The request that Get sends for Url, with a "Cookie" line when Cookie is not empty.
-  static std::string RequestText(const THttpUrl& Url, const std::string& Cookie);
+  // The request that Get sends for Url, with a "Cookie" line when Cookie is not empty and
+  // the lines of the conditions above.
+  std::string RequestText(const THttpUrl& Url, const std::string& Cookie) const;
 
  private:
   struct TReply {

@@ -5,6 +5,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <sstream>
+
 #include "tests/app/UpdateFixtures.h"
 
 namespace {
@@ -46,6 +48,11 @@ class TProgram {
   TProgram& operator=(const TProgram&) = delete;
 
   bool Started() const { return FPid > 0; }
+  // Ends the program as a session does when it ends, and gives its exit status.
+  int End(int Seconds = 20) {
+    if (FPid > 0) ::kill(FPid, SIGTERM);
+    return Wait(Seconds);
+  }
   // The exit status, or -1 when the program is still running after Seconds.
   int Wait(int Seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
@@ -66,6 +73,16 @@ class TProgram {
 
 std::string ProgramText() {
   return "#!/bin/sh\necho \"VL.exe started\" >> \"$(dirname \"$0\")/VL.exe.log\"\n";
+}
+
+// Every line the program said on stderr is in update.log beside it too.
+void ExpectLogged(const fs::path& Program, const std::string& Said) {
+  const std::string log = ReadFile(Program / "update.log");
+  std::istringstream lines(Said);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("update: ", 0) == 0) {
+      EXPECT_NE(log.find(" " + line + "\n"), std::string::npos) << line << " in\n" << log;
+    }
 }
 
 // A program folder with the updater and an older version beside it.
@@ -116,9 +133,11 @@ TEST(EndToEnd, UpdateInstallsTheSignedPackageAndReplacesItself) {
        {"update: download: http://127.0.0.1:" + std::to_string(VL_E2E_PORT) +
             "/sKorvo/vellora/VL.ZIP: " + std::to_string(fs::file_size(package)) + " bytes in ",
         std::string("update: signature: good\n"), std::string("update: unpack: 5 files, "),
-        std::string("update: swap: 5 files in place (2 replaced, 1 folders made)\n"),
+        std::string("update: swap: 5 files in place (2 replaced, 1 folder made)\n"),
         "update: start: " + (program / "VL.exe").string() + "\n"})
     EXPECT_NE(said.find(line), std::string::npos) << line << " in\n" << said;
+  EXPECT_EQ(said.find("ZipArchiver1"), std::string::npos);
+  ExpectLogged(program, said);
 }
 
 // Every failure leaves the window open, says its cause on stderr, and leaves the program
@@ -129,21 +148,25 @@ TEST(EndToEnd, FailuresAreSaidAndChangeNothing) {
     const char* Alias;    // how the package's address is answered; empty: the file
     const char* Package;  // make_package.py options; nullptr: the package is altered
     const char* Line;     // what stderr says
+    int Status;           // the exit status once the window is closed
   };
   const std::string url =
       "http://127.0.0.1:" + std::to_string(VL_E2E_PORT) + "/sKorvo/vellora/VL.ZIP";
   const TCase cases[] = {
-      {"404", "/status/404", "", "download failed: ...: HTTP 404\n"},
-      {"500", "/status/500", "", "download failed: ...: HTTP 500\n"},
-      {"cut short", "/cut", "",
-       "download failed: ...: connection closed after 500 of 1000 bytes\n"},
+      {"404", "/status/404", "", "download failed: ...: HTTP 404\n", 1},
+      {"500", "/status/500", "", "download failed: ...: HTTP 500\n", 1},
+      {"cut short", "/cut", "", "download failed: ...: connection closed after 500 of 1000 bytes\n",
+       1},
       {"no length", "/nocl", "",
-       "download failed: ...: the server announced no length (24 bytes received)\n"},
+       "download failed: ...: the server announced no length (24 bytes received)\n", 1},
       {"bad signature", "", nullptr,
-       "signature failed: the signature does not match the file; nothing was unpacked\n"},
+       "signature failed: the signature does not match the file; nothing was unpacked\n", 2},
+      {"no signature", "", "", "signature failed: ....minisig: HTTP 404; nothing was unpacked\n",
+       2},
       {"bad last entry", "", "--bad-last",
-       "unpack failed: zz/last.bin: ZipArchiver1: Invalid check sum of file - Native error: 00008; "
-       "the program folder is unchanged\n"},
+       "unpack failed: zz/last.bin: Invalid check sum of file - Native error: 00008; "
+       "the program folder is unchanged\n",
+       3},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -162,6 +185,7 @@ TEST(EndToEnd, FailuresAreSaidAndChangeNothing) {
       bytes[200] ^= 1;
       WriteFile(package, bytes);
     }
+    if (std::string(c.Name) == "no signature") fs::remove(package.string() + ".minisig");
     std::vector<std::string> args = {"--root", served.string(), "--port",
                                      std::to_string(VL_E2E_PORT)};
     if (*c.Alias) {
@@ -180,12 +204,157 @@ TEST(EndToEnd, FailuresAreSaidAndChangeNothing) {
         << expected << " in\n"
         << ReadFile(stderrFile);
     EXPECT_EQ(update.Wait(1), -1) << "the window stays open";
+    EXPECT_EQ(update.End(), c.Status);
     EXPECT_EQ(ReadFile(program / "readme.txt"), "the old readme\n");
     EXPECT_EQ(ReadFile(program / "VL.exe"), ProgramText());
     EXPECT_FALSE(fs::exists(program / "data/values.csv"));
     EXPECT_FALSE(fs::exists(program / "VL.exe.log")) << "nothing is started";
-    EXPECT_FALSE(fs::exists(program / ".vl-update"));
+    // Only a verified package stays: the one that could not be put in place.
+    EXPECT_EQ(fs::exists(program / "VL.zip"), c.Status == 3);
+    EXPECT_FALSE(fs::exists(program / ".vl-update/staging"));
+    EXPECT_FALSE(fs::exists(program / ".vl-update/download"));
+    if (c.Status != 3) {
+      EXPECT_FALSE(fs::exists(program / ".vl-update"));
+    }
+    ExpectLogged(program, ReadFile(stderrFile));
   }
+}
+
+// A signed package and a server for it on the program's port.
+struct TServed {
+  explicit TServed(const fs::path& Dir, const std::string& Options = {}, const char* Package = "")
+      : Root(Dir / "served"), File(Root / "sKorvo/vellora/VL.ZIP"), Replies(Dir / "replies.log") {
+    Ok = MakePackage(File, Package);
+    TSigningKey key;
+    key.Sec = VL_E2E_SECRET_KEY;
+    Ok = Ok && key.Sign(File);
+    Start(Options);
+  }
+  void Start(const std::string& Options) {
+    Server.reset();
+    std::vector<std::string> args = {"--root",         Root.string(), "--replies",
+                                     Replies.string(), "--port",      std::to_string(VL_E2E_PORT)};
+    if (!Options.empty()) {
+      args.push_back("--option");
+      args.push_back(Options);
+    }
+    Server = std::make_unique<TTestServer>(args);
+  }
+  // The replies for the package since the last look, "STATUS BYTES" each.
+  std::vector<std::string> TakeReplies() {
+    std::vector<std::string> replies;
+    std::istringstream lines(fs::exists(Replies) ? ReadFile(Replies) : "");
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("/sKorvo/vellora/VL.ZIP ", 0) == 0) replies.push_back(line.substr(23));
+    fs::remove(Replies);
+    return replies;
+  }
+  fs::path Root, File, Replies;
+  bool Ok = false;
+  std::unique_ptr<TTestServer> Server;
+};
+
+// The new version is in place and started, and nothing of the update is left.
+void ExpectInstalled(const fs::path& Program) {
+  EXPECT_TRUE(WaitForFile(Program / "VL.exe.log"));
+  EXPECT_EQ(ReadFile(Program / "data/sub/config.ini"), "[vellora]\nchannel=stable\n");
+  EXPECT_FALSE(fs::exists(Program / "VL.zip"));
+  EXPECT_FALSE(fs::exists(Program / ".vl-update"));
+}
+
+// Runs the program in Program until it ends by itself, or, once stderr says Line, until a
+// session's end closes it. Gives its exit status.
+int RunProgram(const fs::path& Program, const fs::path& Stderr, const std::string& Line = {}) {
+  TProgram update(Program / "update", Stderr);
+  if (!update.Started()) return -2;
+  if (Line.empty()) return update.Wait(60);
+  if (!WaitFor([&] { return ReadFile(Stderr).find(Line) != std::string::npos; })) return -3;
+  return update.End();
+}
+
+// A download cut short is continued by the next start: the server sends only the
+// missing bytes.
+TEST(EndToEnd, ADownloadCutShortIsContinuedByTheNextStart) {
+  TTempDir dir("e2e-resume");
+  const fs::path program = OldVersion(dir / "program");
+  TServed served(dir.Path(), "cut=6000", "--big 1");
+  ASSERT_TRUE(served.Ok);
+  const fs::path said = dir / "stderr.txt";
+  EXPECT_EQ(RunProgram(program, said, "6000 bytes are kept to be continued"), 1);
+  EXPECT_FALSE(fs::exists(program / "VL.zip"));
+  EXPECT_EQ(fs::file_size(program / ".vl-update/download"), 6000u);
+  EXPECT_EQ(served.TakeReplies(), std::vector<std::string>{"200 6000"});
+  served.Start("");
+  EXPECT_EQ(RunProgram(program, said), 0) << ReadFile(said);
+  EXPECT_EQ(served.TakeReplies(),
+            std::vector<std::string>{"206 " + std::to_string(fs::file_size(served.File) - 6000)});
+  EXPECT_NE(ReadFile(said).find("(continued from byte 6000)"), std::string::npos);
+  ExpectInstalled(program);
+}
+
+// A whole package that a start could not put in place is not fetched again by the next
+// one: the server is asked whether it is still the current one.
+TEST(EndToEnd, AKeptPackageIsAskedAboutNotFetchedAgain) {
+  TTempDir dir("e2e-kept");
+  const fs::path program = OldVersion(dir / "program");
+  fs::remove(program / "readme.txt");
+  fs::create_directories(program / "readme.txt/in-the-way");
+  TServed served(dir.Path());
+  ASSERT_TRUE(served.Ok);
+  const fs::path said = dir / "stderr.txt";
+  EXPECT_EQ(RunProgram(program, said, "readme.txt: a folder stands where the package has a file"),
+            3);
+  EXPECT_TRUE(fs::exists(program / "VL.zip"));
+  served.TakeReplies();
+  fs::remove_all(program / "readme.txt");
+  EXPECT_EQ(RunProgram(program, said), 0) << ReadFile(said);
+  EXPECT_EQ(served.TakeReplies(), std::vector<std::string>{"304 0"});
+  EXPECT_NE(ReadFile(said).find("is current (HTTP 304); not fetched again"), std::string::npos);
+  ExpectInstalled(program);
+}
+
+// The session ends the program while it downloads: it stops at once and leaves the
+// program folder as it was.
+TEST(EndToEnd, EndingTheProgramWhileItDownloadsChangesNothing) {
+  TTempDir dir("e2e-cancel");
+  const fs::path program = OldVersion(dir / "program");
+  TServed served(dir.Path(), "rate=100000", "--big 1");
+  ASSERT_TRUE(served.Ok);
+  const fs::path said = dir / "stderr.txt";
+  TProgram update(program / "update", said);
+  ASSERT_TRUE(update.Started());
+  ASSERT_TRUE(WaitForFile(program / ".vl-update/download"));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(update.End(), 8);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << "at once";
+  EXPECT_NE(ReadFile(said).find("cancelled while downloading; the program folder is unchanged"),
+            std::string::npos);
+  EXPECT_EQ(ReadFile(program / "readme.txt"), "the old readme\n");
+  EXPECT_FALSE(fs::exists(program / ".vl-update"));
+  EXPECT_FALSE(fs::exists(program / "VL.zip"));
+}
+
+// A start that finds the work folder of an update killed after its swap had finished
+// says that the new version is in place, and clears up what is left.
+TEST(EndToEnd, RecoverySaysWhichVersionIsInPlace) {
+  TTempDir dir("e2e-recovery");
+  const fs::path program = OldVersion(dir / "program");
+  WriteFile(program / ".vl-update/journal", "vl-update-journal 1\nphase finished\nend\n");
+  WriteFile(program / ".vl-update/backup/readme.txt", "an older readme\n");
+  WriteFile(program / ".vl-update/staging/data/left.txt", "left over\n");
+  WriteFile(program / "VL.zip", "the package of the update that finished\n");
+  TServed served(dir.Path());
+  ASSERT_TRUE(served.Ok);
+  fs::remove(served.File);  // nothing new to fetch
+  const fs::path said = dir / "stderr.txt";
+  EXPECT_EQ(RunProgram(program, said, "download failed: "), 1);
+  EXPECT_NE(ReadFile(said).find("update: recovery: an update cut short after its swap was "
+                                "completed; the new version is in place\n"),
+            std::string::npos)
+      << ReadFile(said);
+  EXPECT_FALSE(fs::exists(program / ".vl-update"));
+  EXPECT_FALSE(fs::exists(program / "VL.zip")) << "the package of the finished update went too";
+  EXPECT_EQ(ReadFile(program / "readme.txt"), "the old readme\n");
 }
 
 }  // namespace

@@ -74,10 +74,20 @@ void Install(const fs::path& Folder, const fs::path& Package,
   install.Commit();
 }
 
-bool Recover(const fs::path& Folder) {
+// Recovers Folder; true when no work folder is left. Said receives what recovery says.
+bool Recover(const fs::path& Folder, std::string* Said = nullptr) {
   TPackageInstall install(Slash(Folder));
-  install.Recover();
+  const std::string said = install.Recover();
+  if (Said != nullptr) *Said = said;
   return !fs::exists(Folder / TPackageInstall::WorkFolderName);
+}
+
+// What recovery said names the version that is in place, when it names one.
+void ExpectSaysTheVersion(const std::string& Said, bool New) {
+  if (Said.empty()) return;
+  EXPECT_NE(Said.find(New ? "; the new version is in place" : "; the old version is in place"),
+            std::string::npos)
+      << Said;
 }
 
 class InstallTest : public ::testing::Test {
@@ -148,8 +158,10 @@ TEST_F(InstallTest, AFailureAtAnyStepLeavesOneWholeVersion) {
     if (failed) {
       EXPECT_EQ(Snapshot(folder), *Old);
     } else {
-      EXPECT_TRUE(Recover(folder));
+      std::string said;
+      EXPECT_TRUE(Recover(folder, &said));
       EXPECT_EQ(Snapshot(folder), *New);
+      ExpectSaysTheVersion(said, true);
     }
   }
 }
@@ -178,7 +190,7 @@ TEST_F(InstallTest, APutBackThatFailsIsFinishedByTheNextStart) {
 // The process is killed before every step; the next start's recovery leaves the old
 // version or the new one.
 TEST_F(InstallTest, AKillAtAnyStepIsPutRightAtTheNextStart) {
-  std::size_t olds = 0, news = 0;
+  std::size_t olds = 0, news = 0, newsSaid = 0;
   for (std::size_t at = 0; at < Steps->size(); ++at) {
     SCOPED_TRACE("killed before step " + std::to_string(at));
     const fs::path folder = FreshFolder();
@@ -198,7 +210,8 @@ TEST_F(InstallTest, AKillAtAnyStepIsPutRightAtTheNextStart) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-    EXPECT_TRUE(Recover(folder));
+    std::string said;
+    EXPECT_TRUE(Recover(folder, &said));
     const TSnapshot after = Snapshot(folder);
     if (after == *Old)
       ++olds;
@@ -206,9 +219,12 @@ TEST_F(InstallTest, AKillAtAnyStepIsPutRightAtTheNextStart) {
       ++news;
     else
       ADD_FAILURE() << "neither the old version nor the new one";
+    ExpectSaysTheVersion(said, after == *New);
+    if (after == *New && !said.empty()) ++newsSaid;
   }
   EXPECT_GT(olds, 0u);
   EXPECT_GT(news, 0u);
+  EXPECT_GT(newsSaid, 0u) << "a kill after the swap, before its work folder was removed";
 }
 
 // Runs Body in a child process and gives its exit status; the child reports its findings

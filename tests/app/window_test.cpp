@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 
 #include "app/QtPrompts.h"
@@ -158,11 +159,18 @@ TEST(Window, CloseBoxEndsTheProgram) {
   EXPECT_EQ(QApplication::exec(), 0);
 }
 
-TEST(Window, DownloadFailureIsShownAndTheWindowStays) {
-  TFormSettings s = Quiet("SE");
+// A window whose run, in Folder, finds no server.
+TFormSettings RunWithoutServer(const std::string& Language, const std::string& Folder) {
+  TFormSettings s = Quiet(Language);
   s.RunOnShow = true;
   s.DownloadUrl = "http://127.0.0.1:" + std::to_string(RefusedPort()) + "/VL.ZIP";
-  TForm1 form(s);
+  s.ProgramFolder = Folder;
+  return s;
+}
+
+TEST(Window, DownloadFailureIsShownAndTheWindowStays) {
+  TTempDir dir("window-failure");
+  TForm1 form(RunWithoutServer("SE", dir.Folder()));
   form.show();
   ASSERT_TRUE(WaitFor([&form] { return form.LastRunEnd.has_value(); }));
   EXPECT_EQ(*form.LastRunEnd, vl::TRunEnd::DownloadFailed);
@@ -170,8 +178,105 @@ TEST(Window, DownloadFailureIsShownAndTheWindowStays) {
   EXPECT_TRUE(form.isVisible());
   EXPECT_EQ(form.http, nullptr);
   EXPECT_FALSE(form.ProgressBar1->isVisible()) << "the failure text stands alone";
+  EXPECT_TRUE(form.Button1->isEnabled());
+  EXPECT_EQ(form.ExitStatus(), 1);
   form.grab().save(
       QString::fromStdString((Artifacts() / "update-window-download-failed.png").string()));
+}
+
+// A package that cannot be put in place here shows the unpack-failure text, though
+// nothing failed to download: another update holds the folder.
+TEST(Window, AnotherUpdateRunningShowsTheUnpackFailure) {
+  TTempDir dir("window-busy");
+  vl::TPackageInstall other(dir.Folder());
+  ASSERT_TRUE(other.Lock());
+  TForm1 form(RunWithoutServer("NO", dir.Folder()));
+  form.show();
+  ASSERT_TRUE(WaitFor([&form] { return form.LastRunEnd.has_value(); }));
+  EXPECT_EQ(*form.LastRunEnd, vl::TRunEnd::Busy);
+  EXPECT_EQ(form.Label1->text(), U("Klarte ikke å pakke ut oppdateringsfil"));
+  EXPECT_EQ(form.ExitStatus(), 4);
+}
+
+// A window that runs against a served demo package, in a program folder that holds an
+// old readme.
+struct TServedRun {
+  explicit TServedRun(const char* Name)
+      : Dir(Name), Program(Dir / "program"), Ok(MakePackage(Dir / "served/VL.ZIP")) {
+    Server = std::make_unique<TTestServer>(std::vector<std::string>{"--root", Dir / "served"});
+    fs::create_directories(Program);
+    WriteFile(Program / "readme.txt", "the old readme\n");
+    Settings = Quiet("SE");
+    Settings.RunOnShow = true;
+    Settings.DownloadUrl = Server->Url("/VL.ZIP");
+    Settings.ProgramFolder = Program.string() + "/";
+  }
+  TTempDir Dir;
+  fs::path Program;
+  bool Ok;
+  std::unique_ptr<TTestServer> Server;
+  TFormSettings Settings;
+};
+
+// During the swap the button is shown disabled, and neither it, Escape nor the close box
+// cuts the run: it ends, and then the window closes. The bar only moves forward.
+TEST(Window, TheSwapIsNeverCut) {
+  TServedRun run("window-swap");
+  ASSERT_TRUE(run.Ok);
+  TFormSettings& s = run.Settings;
+  const fs::path& program = run.Program;
+  TForm1* shown = nullptr;
+  std::vector<int> values;
+  bool tried = false;
+  s.BeforeInstallStep = [&](vl::TInstallStep Step, const std::string& Path) {
+    values.push_back(shown->ProgressBar1->value());
+    if (Step != vl::TInstallStep::Rename || tried || Path.find("journal") != std::string::npos)
+      return;
+    tried = true;
+    EXPECT_FALSE(shown->Button1->isEnabled()) << "shown disabled during the swap";
+    QTest::mouseClick(shown->Button1, Qt::LeftButton);
+    QTest::keyClick(shown, Qt::Key_Escape);
+    shown->close();
+  };
+  TForm1 form(s);
+  shown = &form;
+  form.show();
+  QTimer::singleShot(20000, [] { QCoreApplication::exit(99); });
+  EXPECT_EQ(QApplication::exec(), 0);
+  EXPECT_TRUE(tried);
+  ASSERT_TRUE(form.LastRunEnd.has_value());
+  EXPECT_EQ(*form.LastRunEnd, vl::TRunEnd::Done);
+  EXPECT_NE(ReadFile(program / "readme.txt"), "the old readme\n");
+  EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+  EXPECT_GE(values.back(), 850);
+}
+
+// During the unpacking the button ends the run at once: the program folder is as it
+// was, and the work folder is gone.
+TEST(Window, TheButtonCancelsTheUnpacking) {
+  TServedRun run("window-cancel");
+  ASSERT_TRUE(run.Ok);
+  TFormSettings& s = run.Settings;
+  const fs::path& program = run.Program;
+  TForm1* shown = nullptr;
+  int entries = 0;
+  s.BeforeInstallStep = [&](vl::TInstallStep Step, const std::string&) {
+    if (Step == vl::TInstallStep::Unpack && ++entries == 2) {
+      EXPECT_TRUE(shown->Button1->isEnabled());
+      QTest::mouseClick(shown->Button1, Qt::LeftButton);
+    }
+  };
+  TForm1 form(s);
+  shown = &form;
+  form.show();
+  QTimer::singleShot(20000, [] { QCoreApplication::exit(99); });
+  EXPECT_EQ(QApplication::exec(), 8);
+  ASSERT_TRUE(form.LastRunEnd.has_value());
+  EXPECT_EQ(*form.LastRunEnd, vl::TRunEnd::Cancelled);
+  EXPECT_EQ(entries, 2) << "nothing more was unpacked";
+  EXPECT_EQ(ReadFile(program / "readme.txt"), "the old readme\n");
+  EXPECT_FALSE(fs::exists(program / "data"));
+  EXPECT_FALSE(fs::exists(program / vl::TPackageInstall::WorkFolderName));
 }
 
 TEST(Window, SuccessfulRunEndsTheProgram) {
@@ -267,9 +372,10 @@ TEST(Window, CloseWhileWaitingEndsTheRun) {
   form.show();
   QTimer::singleShot(300, [&form] { QTest::mouseClick(form.Button1, Qt::LeftButton); });
   QTimer::singleShot(10000, [] { QCoreApplication::exit(1); });
-  EXPECT_EQ(QApplication::exec(), 0);
+  EXPECT_EQ(QApplication::exec(), 8);
   ASSERT_TRUE(form.LastRunEnd.has_value());
-  EXPECT_EQ(*form.LastRunEnd, vl::TRunEnd::DownloadFailed);
+  EXPECT_EQ(*form.LastRunEnd, vl::TRunEnd::Cancelled);
+  EXPECT_FALSE(fs::exists(dir / vl::TPackageInstall::WorkFolderName));
 }
 
 TEST(Prompts, OverwriteQuestionButtonsInOrder) {

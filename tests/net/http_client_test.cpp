@@ -238,6 +238,123 @@ TEST_F(HttpClientTest, UnresolvableHostFails) {
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
 }
 
+// A served file changes: new contents, with a later date.
+void Republish(const std::filesystem::path& Path, const std::string& Text) {
+  WriteFile(Path, Text);
+  std::filesystem::last_write_time(
+      Path, std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+}
+
+// A copy held from before is asked about with its validators: the server answers 304 and
+// the file is left as it is, or sends the new file whole.
+TEST_F(HttpClientTest, ConditionalRequestKeepsACurrentCopy) {
+  FClient.BodyOnlyForTheFile = true;
+  FClient.Get(Url("/target.bin"));
+  ASSERT_EQ(FClient.ResponseCode, 200);
+  EXPECT_TRUE(FClient.AcceptRanges);
+  ASSERT_FALSE(FClient.ETag.empty());
+  ASSERT_FALSE(FClient.LastModified.empty());
+  const std::string etag = FClient.ETag, date = FClient.LastModified;
+  WriteFile(FClient.Body, "the copy held\n");
+  for (const bool byDate : {false, true}) {
+    SCOPED_TRACE(byDate ? "If-Modified-Since" : "If-None-Match");
+    (byDate ? FClient.IfModifiedSince : FClient.IfNoneMatch) = byDate ? date : etag;
+    FClient.Get(Url("/target.bin"));
+    EXPECT_EQ(FClient.ResponseCode, 304);
+    EXPECT_EQ(BodyText(), "the copy held\n");
+    FClient.IfNoneMatch.clear();
+    FClient.IfModifiedSince.clear();
+  }
+  // The file changes: its new validator no longer matches, and the new file comes.
+  Republish(FDir / "root/target.bin", "a new target\n");
+  FClient.IfNoneMatch = etag;
+  FClient.IfModifiedSince = date;
+  FClient.Get(Url("/target.bin"));
+  EXPECT_EQ(FClient.ResponseCode, 200);
+  EXPECT_EQ(BodyText(), "a new target\n");
+  EXPECT_NE(FClient.ETag, etag);
+}
+
+TEST_F(HttpClientTest, ConditionsAreSentAsTheirOwnLines) {
+  FClient.IfNoneMatch = "\"abc\"";
+  FClient.IfModifiedSince = "Sat, 01 Jun 2024 10:00:00 GMT";
+  FClient.RangeFrom = 1000;
+  FClient.IfRange = "\"abc\"";
+  FClient.Get(Url("/echo"));
+  std::string expected = ExpectedRequest("/echo", Host());
+  expected.insert(expected.size() - 2,
+                  "If-None-Match: \"abc\"\r\nIf-Modified-Since: Sat, 01 Jun 2024 10:00:00 "
+                  "GMT\r\nRange: bytes=1000-\r\nIf-Range: \"abc\"\r\n");
+  EXPECT_EQ(BodyText(), expected);
+  // A value with a line break in it is left out rather than sent.
+  FClient.IfNoneMatch = "\"abc\"\r\nX-Smuggled: 1";
+  FClient.IfModifiedSince.clear();
+  FClient.RangeFrom = 0;
+  FClient.Get(Url("/echo"));
+  EXPECT_EQ(BodyText(), ExpectedRequest("/echo", Host()));
+}
+
+// A download cut short goes on from where it ended when the server takes ranges and the
+// file is still the one begun; otherwise it starts over. Either way the file ends whole.
+TEST_F(HttpClientTest, RangeContinuesAFileOnlyWhenItIsTheSame) {
+  std::string package;
+  for (int i = 0; i < 20000; ++i) package += static_cast<char>('a' + i % 23);
+  const std::string changed = std::string(package.size(), 'z');
+  struct TCase {
+    const char* Name;
+    const char* Options;  // /control query
+    bool Changed;         // the file changes after the first part
+    int Status;
+    std::int64_t Fetched;  // body bytes of the second reply
+  };
+  const std::int64_t held = 6000, size = static_cast<std::int64_t>(package.size());
+  const TCase cases[] = {
+      {"ranges", "ranges=1", false, 206, size - held},
+      {"no ranges", "ranges=0", false, 200, size},
+      {"file changed", "ranges=1", true, 200, size},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteFile(FDir / "root/VL.ZIP", package);
+    THttpClient control;
+    control.Get(Url(std::string("/control?cut=6000&") + c.Options));
+    FClient.BodyOnlyForTheFile = true;
+    FClient.RangeFrom = 0;
+    FClient.Get(Url("/VL.ZIP"));
+    ASSERT_EQ(FClient.ReceivedLength, held);
+    const std::string validator = FClient.ETag;
+    control.Get(Url("/control?cut=-1"));
+    if (c.Changed) {
+      Republish(FDir / "root/VL.ZIP", changed);
+    }
+    FClient.RangeFrom = held;
+    FClient.IfRange = validator;
+    FClient.Get(Url("/VL.ZIP"));
+    EXPECT_EQ(FClient.ResponseCode, c.Status);
+    EXPECT_EQ(FClient.ReceivedLength, c.Fetched);
+    EXPECT_EQ(BodyText(), c.Changed ? changed : package);
+    if (c.Status == 206) {
+      EXPECT_EQ(FClient.RangeStart, held);
+      EXPECT_EQ(FClient.RangeTotal, size);
+    }
+  }
+}
+
+TEST_F(HttpClientTest, OnlyTheFilesReplyTouchesTheBodyFile) {
+  FClient.BodyOnlyForTheFile = true;
+  for (const char* path : {"/no/such/VL.ZIP", "/status/500", "/redirect/303?to=target.bin"}) {
+    SCOPED_TRACE(path);
+    WriteFile(FClient.Body, "the copy held\n");
+    FClient.Get(Url(path));
+    EXPECT_EQ(BodyText(), "the copy held\n");
+    EXPECT_GT(FClient.ReceivedLength, 0) << "the error page was read";
+  }
+  // A part that starts elsewhere than asked is refused, and the file stays.
+  FClient.RangeFrom = 3;
+  EXPECT_THROW(FClient.Get(Url("/other-range")), EHttpError);
+  EXPECT_EQ(BodyText(), "the copy held\n");
+}
+
 class HttpsTest : public ::testing::Test {
  protected:
   void SetUp() override {
