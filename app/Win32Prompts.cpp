@@ -63,8 +63,8 @@ class TDialogTemplate {
   TDialogTemplate(DWORD Style, short Width, short Height, const std::wstring& Title,
                   WORD Controls) {
     DLGTEMPLATE header{};
-    header.style = Style | DS_SETFONT | DS_MODALFRAME | DS_CENTER | WS_POPUP | WS_CAPTION |
-                   WS_SYSMENU;
+    header.style =
+        Style | DS_SETFONT | DS_MODALFRAME | DS_CENTER | WS_POPUP | WS_CAPTION | WS_SYSMENU;
     header.cdit = Controls;
     header.cx = Width;
     header.cy = Height;
@@ -169,9 +169,8 @@ bool TWin32Prompts::AskPassword(const std::string& Caption, const std::string& P
   dialog.AddControl(0x80, WS_TABSTOP | BS_PUSHBUTTON, 143, 40, 50, 14, IDCANCEL, L"Cancel");
 
   TPasswordDialog state{WindowText(Password)};
-  const INT_PTR result =
-      ::DialogBoxIndirectParamW(::GetModuleHandleW(nullptr), dialog.Get(), Owner, PasswordProc,
-                                reinterpret_cast<LPARAM>(&state));
+  const INT_PTR result = ::DialogBoxIndirectParamW(::GetModuleHandleW(nullptr), dialog.Get(), Owner,
+                                                   PasswordProc, reinterpret_cast<LPARAM>(&state));
   if (result != IDOK) return false;
   Password = Utf8Of(state.Password);
   return true;

@@ -80,17 +80,16 @@ TForm1::TForm1(TFormSettings Settings) : FSettings(std::move(Settings)) {
   ::RegisterClassExW(&windowClass);
 
   // Placed at its position, not centred; sized once its DPI is known.
-  Handle = ::CreateWindowExW(kExStyle, kClassName, L"", kStyle, kLeft, kTop, 0, 0, nullptr,
-                             nullptr, instance, this);
+  Handle = ::CreateWindowExW(kExStyle, kClassName, L"", kStyle, kLeft, kTop, 0, 0, nullptr, nullptr,
+                             instance, this);
   if (!Handle) throw std::runtime_error("the window cannot be created");
-  Label1 = ::CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0,
-                             0, 0, 0, Handle, nullptr, instance, nullptr);
+  Label1 = ::CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0, 0,
+                             0, 0, Handle, nullptr, instance, nullptr);
   // The only control that takes the focus; Enter and Escape reach it through the dialog
   // keys of the message loop.
-  Button1 = ::CreateWindowExW(0, L"BUTTON", L"",
-                              WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 0, 0, 0,
-                              Handle, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kButton1Id)),
-                              instance, nullptr);
+  Button1 = ::CreateWindowExW(
+      0, L"BUTTON", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 0, 0, 0, Handle,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(kButton1Id)), instance, nullptr);
   ProgressBar1 = ::CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD, 0, 0, 0, 0, Handle, nullptr,
                                    instance, nullptr);
   if (!Label1 || !Button1 || !ProgressBar1) {
@@ -317,8 +316,7 @@ int TForm1::RunMessageLoop() {
 LRESULT CALLBACK TForm1::WindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam) {
   if (Message == WM_NCCREATE) {
     const auto* create = reinterpret_cast<const CREATESTRUCTW*>(LParam);
-    ::SetWindowLongPtrW(Window, GWLP_USERDATA,
-                        reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    ::SetWindowLongPtrW(Window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
   }
   auto* form = reinterpret_cast<TForm1*>(::GetWindowLongPtrW(Window, GWLP_USERDATA));
   if (!form || !form->Handle) return ::DefWindowProcW(Window, Message, WParam, LParam);

@@ -107,13 +107,13 @@ class TForm1 {
   UINT FDpi = USER_DEFAULT_SCREEN_DPI;
   std::unique_ptr<std::remove_pointer_t<HFONT>, TFontDeleter> FFont;
   ULONGLONG FLastPump = 0;
-  int FPermille = 0;             // the bar's position, which only moves forward
-  bool FMarquee = false;         // the bar runs without a position: no length known yet
+  int FPermille = 0;      // the bar's position, which only moves forward
+  bool FMarquee = false;  // the bar runs without a position: no length known yet
   bool FShown = false;
-  bool FRunning = false;         // the run is under way, in FormShow
-  bool FClosing = false;         // the user has ended the program
-  bool FSwapping = false;        // the run is in its swap, which must not be cut
-  bool FCloseAfterRun = false;   // the close box was used during the swap
-  bool FEnded = false;           // the program has been told to end
-  TWin32Prompts FPrompts;        // the archiver's questions, owned by the window
+  bool FRunning = false;        // the run is under way, in FormShow
+  bool FClosing = false;        // the user has ended the program
+  bool FSwapping = false;       // the run is in its swap, which must not be cut
+  bool FCloseAfterRun = false;  // the close box was used during the swap
+  bool FEnded = false;          // the program has been told to end
+  TWin32Prompts FPrompts;       // the archiver's questions, owned by the window
 };

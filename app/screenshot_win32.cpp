@@ -78,8 +78,8 @@ bool Describe(const TForm1& Form, const std::string& Path) {
   const LONG_PTR style = ::GetWindowLongPtrW(window, GWL_STYLE);
   auto flag = [style](LONG_PTR Bit) { return (style & Bit) == Bit ? "true" : "false"; };
   LOGFONTW font{};
-  ::GetObjectW(reinterpret_cast<HFONT>(::SendMessageW(Form.Label1, WM_GETFONT, 0, 0)),
-               sizeof font, &font);
+  ::GetObjectW(reinterpret_cast<HFONT>(::SendMessageW(Form.Label1, WM_GETFONT, 0, 0)), sizeof font,
+               &font);
   const HBRUSH background =
       reinterpret_cast<HBRUSH>(::GetClassLongPtrW(window, GCLP_HBRBACKGROUND));
 
@@ -92,12 +92,13 @@ bool Describe(const TForm1& Form, const std::string& Path) {
   json += "  \"client\": " + Rect(client) + ",\n";
   json += std::string("  \"style\": {\"caption\": ") + flag(WS_CAPTION) +
           ", \"system_menu\": " + flag(WS_SYSMENU) + ", \"minimize_box\": " + flag(WS_MINIMIZEBOX) +
-          ", \"maximize_box\": " + flag(WS_MAXIMIZEBOX) + ", \"sizing_border\": " +
-          flag(WS_THICKFRAME) + ", \"border\": " + flag(WS_BORDER) + "},\n";
-  json += "  \"background_is_button_face\": " +
-          std::string(background == reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1) ? "true"
-                                                                                 : "false") +
-          ",\n";
+          ", \"maximize_box\": " + flag(WS_MAXIMIZEBOX) +
+          ", \"sizing_border\": " + flag(WS_THICKFRAME) + ", \"border\": " + flag(WS_BORDER) +
+          "},\n";
+  json +=
+      "  \"background_is_button_face\": " +
+      std::string(background == reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1) ? "true" : "false") +
+      ",\n";
   json += "  \"button_face\": " + Colour(::GetSysColor(COLOR_BTNFACE)) + ",\n";
   json += "  \"font\": {\"face\": " + Quoted(Utf8Of(font.lfFaceName)) +
           ", \"height\": " + std::to_string(font.lfHeight) + "},\n";
