@@ -3,12 +3,7 @@
 // a small modal dialog with a hidden input line, OK and Cancel.
 #pragma once
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
+// The build defines WIN32_LEAN_AND_MEAN, NOMINMAX and UNICODE for every Windows file.
 #include <windows.h>
 
 #include <string>

@@ -4,12 +4,7 @@
 // close box end the program.
 #pragma once
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
+// The build defines WIN32_LEAN_AND_MEAN, NOMINMAX and UNICODE for every Windows file.
 #include <windows.h>
 
 #include <functional>
