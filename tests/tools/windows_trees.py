@@ -128,7 +128,7 @@ def run(command, env, cwd):
 
 
 def case(archive, password, args):
-    """One archive: (lines to report, failed)."""
+    """One archive: (lines to report, failed, whether the trees differ or vlzip.exe failed)."""
     name = os.path.basename(archive)
     work = os.path.join(args.work, name)
     shutil.rmtree(work, ignore_errors=True)
@@ -136,13 +136,22 @@ def case(archive, password, args):
     env.pop("VLZIP_PASSWORD", None)
     if password is not None:
         env["VLZIP_PASSWORD"] = password
-    trees, statuses, outputs = {}, {}, {}
+    trees, statuses, outputs, retries = {}, {}, {}, []
     for side, command in (("linux", [args.linux]), ("windows", args.emulator + [args.windows])):
         dest = os.path.join(work, side)
         os.makedirs(dest)
         statuses[side], outputs[side] = run(command + ["x", "-q", archive, "-d", dest], env, work)
+        if side == "windows" and statuses[side] not in (0, None) and not outputs[side].strip() \
+                and not os.listdir(dest):
+            # vlzip reports every entry it fails on, even with -q: a failure without a word
+            # and without a file is wine failing to start the program (seen once in dozens
+            # of runs under load). It is listed and run once more; twice is a failure.
+            retries.append("%s: vlzip.exe ended with %s without output or files under wine; "
+                           "run again" % (name, statuses[side]))
+            statuses[side], outputs[side] = run(command + ["x", "-q", archive, "-d", dest],
+                                                env, work)
         trees[side] = read_tree(dest)
-    lines, failed = [], False
+    lines, failed = list(retries), False
     if statuses["windows"] not in STATUSES or any(sign in outputs["windows"]
                                                   for sign in CRASH_SIGNS):
         failed = True
@@ -159,7 +168,7 @@ def case(archive, password, args):
                                                               outputs["windows"]))
     if not failed:
         shutil.rmtree(work, ignore_errors=True)
-    return lines, failed
+    return lines, failed, len(lines) > len(retries)
 
 
 def archives_of(paths):
@@ -244,8 +253,8 @@ def main():
     lines = [line for result in results for line in result[0]]
     failed = [a[0] for a, r in zip(archives, results) if r[1]]
     summary = "%d archives: %d the same tree, %d with names Windows cannot hold, %d failed" % (
-        len(archives), sum(1 for r in results if not r[0]),
-        sum(1 for r in results if r[0] and not r[1]), len(failed))
+        len(archives), sum(1 for r in results if not r[2]),
+        sum(1 for r in results if r[2] and not r[1]), len(failed))
     text = "\n".join(lines + [summary]) + "\n"
     sys.stdout.write(text)
     if args.report:
