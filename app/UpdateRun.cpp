@@ -1,13 +1,13 @@
 #include "app/UpdateRun.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <iterator>
 #include <stdexcept>
 
 #include "app/Minisign.h"
+#include "platform/Console.h"
+#include "platform/FileOps.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
 
@@ -21,7 +21,7 @@ std::string Count(std::size_t N, const char* One, const char* Many) {
 }
 
 bool IsPermissionError(int Error) {
-  return Error == EACCES || Error == EPERM || Error == EROFS;
+  return KindOfError(Error) == TErrorKind::Permission;
 }
 
 std::string Seconds(std::chrono::steady_clock::time_point Started) {
@@ -41,8 +41,16 @@ struct TUpdateRun::TFailure {
 
 TUpdateRun::TUpdateRun(TUpdateSettings Settings, TZipArchiver& Archiver,
                        std::unique_ptr<THttpClient>& Http)
-    : StartProgram([](const std::string& Path) { return vl::StartProgram(Path); }),
-      Log([](const std::string& Line) { std::fprintf(stderr, "update: %s\n", Line.c_str()); }),
+    : StartProgram([this](const std::string& Path) {
+        return vl::StartProgram(Path, &FStartError, OwnerWindow);
+      }),
+      // The log file beside the program gets every line in any case (a Windows program
+      // with a window has no standard error to read; there the lines go to one only when
+      // its starter gave it one).
+      Log([](const std::string& Line) {
+        WriteText(TStdStream::Error, "update: " + Line + "\n");
+        FlushText(TStdStream::Error);
+      }),
       FSettings(std::move(Settings)),
       FArchiver(Archiver),
       FHttp(Http) {}
@@ -170,7 +178,7 @@ void TUpdateRun::ForgetKept() {
 void TUpdateRun::FetchPackage() {
   if (const int error = package_files::MakeFolder(WorkFolder()); error != 0)
     throw TFailure{TRunEnd::FolderNotWritable, "cannot write to " + FSettings.ProgramFolder + ": " +
-                                                   std::strerror(error) +
+                                                   SystemErrorText(error) +
                                                    "; nothing was downloaded"};
   std::optional<TPackageRecord> record = ReadRecord();
   const std::int64_t kept = package_files::Length(ArchivePath());
@@ -363,7 +371,7 @@ void TUpdateRun::AcceptDownload(std::int64_t Length) {
     RemoveDownload();
     throw TFailure{IsPermissionError(error) ? TRunEnd::FolderNotWritable : TRunEnd::UnpackFailed,
                    "cannot put the package in place as " + ArchivePath() + ": " +
-                       std::strerror(error) + "; nothing was unpacked"};
+                       SystemErrorText(error) + "; nothing was unpacked"};
   }
   // The reply's record now describes VL.zip, so that a later start can ask about it.
   if (std::optional<TPackageRecord> record = ReadRecord(); record && record->Length == Length) {
@@ -452,11 +460,13 @@ TRunEnd TUpdateRun::Unpack(TPackageInstall& Install) {
   package_files::RemoveEmptyFolder(WorkFolder());
   // The program is started whatever happens; a failure to start is only said.
   if (!StartProgram) return TRunEnd::Done;
+  FStartError = 0;
   if (StartProgram(ProgramPath())) {
     Say("start: " + ProgramPath());
     return TRunEnd::Done;
   }
-  Say("start failed: " + ProgramPath() + ": " + std::strerror(errno) +
+  Say("start failed: " + ProgramPath() +
+      (FStartError != 0 ? ": " + SystemErrorText(FStartError) : "") +
       "; the new version is in place");
   return TRunEnd::NotStarted;
 }
@@ -472,7 +482,7 @@ std::string TUpdateRun::UnpackCause(const std::exception& Error,
     // is one, else the archiver's own message.
     const std::string& entry = Install.CurrentEntry();
     const int error = FArchiver.LastSystemError();
-    if (!entry.empty()) cause = entry + ": " + (error != 0 ? std::strerror(error) : cause);
+    if (!entry.empty()) cause = entry + ": " + (error != 0 ? SystemErrorText(error) : cause);
   }
   return cause;
 }

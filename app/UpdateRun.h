@@ -42,11 +42,15 @@ class TUpdateRun {
   // Pumps the owner's events while the run waits or works; throws ERunCancelled (or
   // anything else) to end the run.
   std::function<void()> ProcessEvents;
-  // Starts the program; the default starts it as a separate process. False when it could
-  // not be started.
+  // Starts the program; the default starts it as a separate process (on Windows opened by
+  // the shell, with OwnerWindow as the owner of any message it shows). False when it could
+  // not be started; the default's failure is said with the system's reason.
   std::function<bool(const std::string& Path)> StartProgram;
-  // One line per step and the cause of a failure; the default writes to stderr. Every line
-  // also goes to update.log in the program folder.
+  // The window's native handle (an HWND on Windows), or null.
+  void* OwnerWindow = nullptr;
+  // One line per step and the cause of a failure; the default writes to standard error
+  // (on Windows only when the program was given one). Every line also goes to update.log in
+  // the program folder, whatever Log does.
   std::function<void(const std::string& Line)> Log;
   // The whole run's progress in thousandths, only ever forward: the download takes the
   // first half, the unpacking into the work folder the next part, and the flush and swap
@@ -100,6 +104,7 @@ class TUpdateRun {
   static constexpr int kNothingShown = -2;
   int FPermille = kNothingShown;  // the progress last shown; -1: a length not known
   TRunPhase FPhase = TRunPhase::Download;
+  int FStartError = 0;  // why the default StartProgram failed, the system's error code
 };
 
 }  // namespace vl
