@@ -1,7 +1,9 @@
 #include "archiver/ZADirManager.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <memory>
 
 #include "archiver/ZAConst.h"
 #include "archiver/ZAExcept.h"
@@ -208,25 +210,68 @@ std::optional<TFileTime> TimestampTime(const std::uint8_t* Data, std::uint16_t S
 
 }  // namespace
 
-void TZADirManager::SetItemName(TDirItem& Item, const std::string& Extra) {
-  const std::string& raw = Item.RawName;
+std::optional<TZANameEncoding> TZANameEncoding::Parse(const std::string& Text) {
+  // Compared without regard to case, "-" and "_": UTF-8, utf8 and utf_8 are one name.
+  std::string key;
+  for (const char c : Text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c != '-' && c != '_') key.push_back(static_cast<char>(std::tolower(u)));
+  }
+  TZANameEncoding e;
+  if (key == "437" || key == "cp437" || key == "ibm437" || key == "oem") return e;
+  if (key == "utf8" || key == "65001") {
+    e.Charset = ncUtf8;
+    return e;
+  }
+  if (key == "auto") {
+    e.Charset = ncAuto;
+    return e;
+  }
+  // An empty name would be the locale's own code page to iconv.
+  if (key.empty() || !TCodePageDecoder::Open(Text)) return std::nullopt;
+  e.Charset = ncCodePage;
+  e.CodePage = Text;
+  return e;
+}
+
+void TZADirManager::SetItemName(TDirItem& Item, const std::string& Extra,
+                                TCodePageDecoder* Decoder) const {
+  const std::string raw = CutAtNul(Item.RawName);
   std::string utf8;
   if ((Item.Flags() & kFlagUtf8) != 0) {
-    utf8 = CutAtNul(raw);
+    utf8 = raw;
   } else {
-    utf8 = CutAtNul(UnicodePathField(Extra, raw));
+    utf8 = CutAtNul(UnicodePathField(Extra, Item.RawName));
   }
   // A name flagged as UTF-8 that is not valid UTF-8 is read as OEM text, as every other.
   Item.Utf8 = !utf8.empty() && IsValidUtf8(utf8);
+  std::optional<std::string> native;
   if (Item.Utf8) {
-    Item.NativeName = utf8;
-    Item.Name = Utf8ToAnsi(utf8);
-  } else {
-    Item.NativeName = OemToUtf8(CutAtNul(raw));
-    Item.Name = ConvertText(raw);
+    native = utf8;
+  } else if (Names.Charset == ncUtf8 || Names.Charset == ncAuto) {
+    const bool ascii = std::all_of(raw.begin(), raw.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (IsValidUtf8(raw) && (Names.Charset == ncUtf8 || !ascii)) {
+      native = raw;
+      Item.Utf8 = true;
+    }
+  } else if (Decoder != nullptr) {
+    native = Decoder->ToUtf8(raw);
   }
-  std::replace(Item.Name.begin(), Item.Name.end(), '\\', '/');
-  std::replace(Item.NativeName.begin(), Item.NativeName.end(), '\\', '/');
+  if (native) {
+    Item.NativeName = *native;
+    std::replace(Item.NativeName.begin(), Item.NativeName.end(), '\\', '/');
+    Item.Name = Utf8ToAnsi(Item.NativeName);
+    Item.FitsAnsi = FitsAnsi(Item.NativeName);
+  } else {
+    // Code page 437, which every byte string is text in. Each of its characters that ANSI
+    // lacks is held in Name as '_'.
+    Item.NativeName = OemToUtf8(raw);
+    Item.Name = OemToAnsi(raw);
+    std::replace(Item.Name.begin(), Item.Name.end(), '\\', '/');
+    std::replace(Item.NativeName.begin(), Item.NativeName.end(), '\\', '/');
+    Item.FitsAnsi = OemFitsAnsi(raw);
+  }
   if (Item.Name.size() > kMaxNameLength) {
     Item.Name.resize(kMaxNameLength);
     Item.NameTooLong = true;
@@ -289,7 +334,8 @@ void TZADirManager::ReadExtraFields(TDirItem& Item, const std::string& Extra,
   Item.ExactTime = ntfs ? ntfs : timestamp ? timestamp : unixField;
 }
 
-TZADirManager::TZADirManager(TStream& S) : Stream(S) {
+TZADirManager::TZADirManager(TStream& S, const TZANameEncoding& NameEncoding)
+    : Stream(S), Names(NameEncoding) {
   LoadDirectory();
 }
 
@@ -419,13 +465,15 @@ void TZADirManager::LoadDirectory() {
   if (layout.Start < 0) throw EReadError();
   Stream.SetPosition(layout.Start);
   const std::int64_t archiveSize = Stream.Size();
+  std::unique_ptr<TCodePageDecoder> decoder;
+  if (Names.Charset == ncCodePage) decoder = TCodePageDecoder::Open(Names.CodePage);
   Items.SetCount(static_cast<std::int32_t>(layout.Count));
   for (std::int32_t i = 0; i < Items.Count(); ++i) {
     TDirItem& item = Items.ItemPtr(i);
     Stream.ReadBuffer(item.Header.data(), cdr::Size);
     item.RawName = ReadRaw(Stream, item.U16(cdr::NameLength));
     const std::string extra = ReadRaw(Stream, item.U16(cdr::ExtraLength));
-    SetItemName(item, extra);
+    SetItemName(item, extra, decoder.get());
     ReadExtraFields(item, extra, archiveSize);
     if (const auto len = item.U16(cdr::CommentLength); len > 0) {
       const std::string raw = ReadRaw(Stream, len);

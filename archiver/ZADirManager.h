@@ -10,6 +10,7 @@
 #include "codecs/EntryPipeline.h"
 #include "codecs/ZipFormat.h"
 #include "platform/ByteOrder.h"
+#include "platform/CodePage.h"
 #include "platform/FileSystem.h"
 #include "platform/Stream.h"
 
@@ -75,6 +76,35 @@ enum : int {
 
 // The longest name or comment that a directory item holds.
 inline constexpr std::size_t kMaxNameLength = 256;
+// The longest link target that a link entry's data may hold (the system's PATH_MAX, less
+// its NUL); a link entry with more is no link.
+inline constexpr std::uint32_t kMaxLinkTarget = 4095;
+
+// Writers whose external attributes carry a Unix mode in their high 16 bits: by the host
+// in the high byte of "version made by", or by 7-Zip's flag in the low 16 bits.
+inline constexpr unsigned kHostUnix = 3, kHostDarwin = 19;
+inline constexpr std::uint32_t kUnixModeFlag = 0x8000;
+inline constexpr std::uint32_t kUnixTypeMask = 0170000, kUnixTypeLink = 0120000;
+
+// How names are read that carry neither the UTF-8 flag nor a Unicode path field. Stored
+// archives from DOS and Windows writers rely on code page 437, the default; Info-ZIP's zip
+// and most other Unix writers store UTF-8 without saying so; other writers store their
+// system's code page.
+enum TZANameCharset : std::uint8_t {
+  ncOem,       // code page 437
+  ncUtf8,      // UTF-8 where the name is valid UTF-8, else code page 437
+  ncAuto,      // UTF-8 where the name is valid UTF-8 with a character outside ASCII, else 437
+  ncCodePage,  // CodePage, where the name is text in it, else code page 437
+};
+
+struct TZANameEncoding {
+  TZANameCharset Charset = ncOem;
+  std::string CodePage;  // ncCodePage: the code page as the platform names it
+
+  // "437", "UTF-8", "auto" (any case), or a code page that the platform converts from
+  // ("866", "CP1251", "KOI8-R", ...); nullopt for one it does not know.
+  static std::optional<TZANameEncoding> Parse(const std::string& Text);
+};
 
 struct TDirItem {
   std::array<std::uint8_t, cdr::Size> Header{};
@@ -83,11 +113,14 @@ struct TDirItem {
   std::string Name;
   // The true name in UTF-8 with "/" separators: what reaches the disk, listings and
   // events. Names flagged as UTF-8 (flag bit 11, or Info-ZIP's Unicode path field whose
-  // CRC-32 matches the stored name) keep every character; other names are read as OEM
-  // text without passing through ANSI, so two different stored names never collapse.
+  // CRC-32 matches the stored name) keep every character; other names are read as the
+  // directory's TZANameEncoding says (OEM text by default), without passing through
+  // ANSI, so two different stored names never collapse.
   std::string NativeName;
   std::string RawName;  // the stored name bytes, unconverted and uncut
   bool Utf8 = false;    // the name came from UTF-8 text
+  // Every character of NativeName is one that ANSI holds: Name is the whole true name.
+  bool FitsAnsi = true;
   std::string Comment;  // ANSI, at most kMaxNameLength characters
   bool Selected = false;
   std::uint8_t PendingOperation = 0;
@@ -124,6 +157,14 @@ struct TDirItem {
   std::int32_t DateTime() const {
     return static_cast<std::int32_t>((static_cast<std::uint32_t>(U16(cdr::Date)) << 16) |
                                      U16(cdr::Time));
+  }
+  // A symbolic link from a Unix writer: the high 16 bits of the external attributes hold
+  // a Unix mode of the link type. Its data is the link's target.
+  bool IsSymbolicLink() const {
+    const unsigned host = U16(cdr::VersionMadeBy) >> 8;
+    const bool unixMode =
+        host == kHostUnix || host == kHostDarwin || (ExternalAttributes() & kUnixModeFlag) != 0;
+    return unixMode && ((ExternalAttributes() >> 16) & kUnixTypeMask) == kUnixTypeLink;
   }
   // The MS-DOS date-time with the exact time beside it when there is one.
   TEntryTime ModificationTime() const { return {DateTime(), ExactTime}; }
@@ -189,10 +230,12 @@ class TZADirArray {
 
 class TZADirManager {
  public:
-  // Loads the directory from Stream, which the caller owns and keeps open.
-  explicit TZADirManager(TStream& Stream);
+  // Loads the directory from Stream, which the caller owns and keeps open. Names without
+  // the UTF-8 flag are read as Names says.
+  explicit TZADirManager(TStream& Stream, const TZANameEncoding& Names = {});
 
   TStream& Stream;
+  TZANameEncoding Names;
   TZADirArray Items;
   std::string Comment;
   std::array<std::uint8_t, eocd::Size> EndRecord{};
@@ -223,8 +266,9 @@ class TZADirManager {
     std::int64_t Count = 0;
   };
   bool Layout(const std::uint8_t* Record, std::int64_t Position, TLayout& Result);
-  // Sets Name, NativeName and Utf8 from the item's RawName, flags and extra field.
-  static void SetItemName(TDirItem& Item, const std::string& Extra);
+  // Sets Name, NativeName, Utf8 and FitsAnsi from the item's RawName, flags and extra
+  // field. Decoder reads names in the code page of Names, when it is one.
+  void SetItemName(TDirItem& Item, const std::string& Extra, TCodePageDecoder* Decoder) const;
   // Sets the 64-bit sizes and offset, the WinZip AES field and the exact time of Item
   // from its record and extra field; ArchiveSize bounds what a ZIP64 field may say.
   static void ReadExtraFields(TDirItem& Item, const std::string& Extra, std::int64_t ArchiveSize);

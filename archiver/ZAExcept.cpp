@@ -83,6 +83,8 @@ EZAException::EZAException(std::int32_t Native, const TZABaseArchiver* Archiver)
 
 EZAException::EZAException(std::int32_t Native, const std::vector<std::string>& Args,
                            const TZABaseArchiver* Archiver)
-    : EZAException(Compose(Native, &Args, NameOf(Archiver)), Native) {}
+    : EZAException(Compose(Native, &Args, NameOf(Archiver)), Native) {
+  if (!Args.empty()) Argument = Args.front();
+}
 
 }  // namespace vl

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -22,6 +23,24 @@ class EZAException : public std::runtime_error {
 
   std::int32_t ErrorCode;
   std::int32_t NativeError;
+
+  // The causes, for a program that words its own messages; the message stays as
+  // composed. Argument: the text of the template's "%s" (a name or a path), empty when it
+  // has none. SystemError: the system's error number (errno) behind a failure of the
+  // file layer, 0 when there is none.
+  std::string Argument;
+  std::int32_t SystemError = 0;
+  // Data that failed its check (native error 8): the CRC-32 and size that the central
+  // directory records, those of what the data gave, and whether the data was refused
+  // whatever it gave (a WinZip AES authentication code that does not match).
+  struct TCheckFailure {
+    std::uint32_t ExpectedCrc = 0;
+    std::uint32_t ActualCrc = 0;
+    std::int64_t ExpectedSize = 0;
+    std::int64_t ActualSize = 0;
+    bool Refused = false;
+  };
+  std::optional<TCheckFailure> Check;
 
  private:
   struct TComposed {

@@ -1,7 +1,9 @@
 #include "archiver/ZAStrFunc.h"
 
+#include <algorithm>
 #include <vector>
 
+#include "platform/CodePage.h"
 #include "platform/Locale.h"
 
 namespace vl {
@@ -18,6 +20,7 @@ std::uint8_t TurkishUpper(std::uint8_t c) {
 
 TCaseTables TCaseTables::Build(bool Turkish) {
   TCaseTables t;
+  t.Turkish = Turkish;
   // Only equality is ever asked of the tables, so any permutation serves as the order.
   for (int c = 0; c < 256; ++c) t.CharRank[c] = static_cast<std::uint8_t>(c);
   std::array<bool, 256> seen{};
@@ -50,27 +53,28 @@ bool EqualRun(std::string_view S1, std::string_view S2, const TCaseTables& t) {
 }
 
 // The matcher works on (name position, mask position) pairs; a table of known results
-// keeps masks with many stars from taking exponential time on long names.
+// keeps masks with many stars from taking exponential time on long names. Text is a view
+// of ANSI bytes or of Unicode code points; Equal tells whether two characters are equal
+// ignoring case.
+template <typename Text, typename Equal>
 class TWildMatcher {
  public:
-  TWildMatcher(std::string_view Name, std::string_view Mask, const TCaseTables& Tables)
-      : name_(Name),
-        mask_(Mask),
-        tables_(Tables),
-        memo_((Name.size() + 1) * (Mask.size() + 1), 0) {}
+  using Char = typename Text::value_type;
+
+  TWildMatcher(Text Name, Text Mask, Equal Eq)
+      : name_(Name), mask_(Mask), equal_(Eq), memo_((Name.size() + 1) * (Mask.size() + 1), 0) {}
 
   bool Match(size_t n, size_t m) {
-    if (mask_.substr(m) == "*.*") return true;
+    static constexpr Char kAnyDotAny[] = {'*', '.', '*'};
+    static constexpr Char kStar[] = {'*'};
+    if (mask_.substr(m) == Text(kAnyDotAny, 3)) return true;
     for (;;) {
-      if (mask_.substr(m) == "*") return true;
+      if (mask_.substr(m) == Text(kStar, 1)) return true;
       if (n == name_.size()) return m == mask_.size();
       if (m == mask_.size()) return false;
-      const char mc = mask_[m];
+      const Char mc = mask_[m];
       if (mc == '*') return Star(n, m + 1);
-      if (mc != '?' &&
-          !tables_.Equal(static_cast<std::uint8_t>(name_[n]), static_cast<std::uint8_t>(mc))) {
-        return false;
-      }
+      if (mc != '?' && !equal_(name_[n], mc)) return false;
       ++n;
       ++m;
     }
@@ -87,10 +91,27 @@ class TWildMatcher {
     return false;
   }
 
-  std::string_view name_, mask_;
-  const TCaseTables& tables_;
+  Text name_, mask_;
+  Equal equal_;
   std::vector<std::uint8_t> memo_;  // 0 unknown, 1 match, 2 no match
 };
+
+template <typename Text, typename Equal>
+TWildMatcher(Text, Text, Equal) -> TWildMatcher<Text, Equal>;
+
+// Equality ignoring case under the ANSI tables.
+auto AnsiEqual(const TCaseTables& Tables) {
+  return [&Tables](char a, char b) {
+    return Tables.Equal(static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b));
+  };
+}
+
+// Equality ignoring case of Unicode code points: their case folds are equal.
+auto UnicodeEqual(bool Turkish) {
+  return [Turkish](char32_t a, char32_t b) {
+    return a == b || FoldCase(a, Turkish) == FoldCase(b, Turkish);
+  };
+}
 
 }  // namespace
 
@@ -103,11 +124,26 @@ int CompareNoCaseN(std::string_view S1, std::string_view S2, std::size_t MaxLen)
 }
 
 bool WildMatch(std::string_view Name, std::string_view Mask, const TCaseTables& Tables) {
-  return TWildMatcher(Name, Mask, Tables).Match(0, 0);
+  return TWildMatcher(Name, Mask, AnsiEqual(Tables)).Match(0, 0);
 }
 
 bool WildMatch(std::string_view Name, std::string_view Mask) {
   return WildMatch(Name, Mask, CaseTables());
+}
+
+bool WildMatchUnicode(std::string_view Name, std::string_view Mask, bool Turkish) {
+  const std::u32string name = Utf8ToCodePoints(Name), mask = Utf8ToCodePoints(Mask);
+  return TWildMatcher(std::u32string_view(name), std::u32string_view(mask), UnicodeEqual(Turkish))
+      .Match(0, 0);
+}
+
+bool WildMatchUnicode(std::string_view Name, std::string_view Mask) {
+  return WildMatchUnicode(Name, Mask, CaseTables().Turkish);
+}
+
+bool SameTextUnicode(std::string_view S1, std::string_view S2) {
+  const std::u32string a = Utf8ToCodePoints(S1), b = Utf8ToCodePoints(S2);
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), UnicodeEqual(CaseTables().Turkish));
 }
 
 }  // namespace vl

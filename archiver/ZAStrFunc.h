@@ -1,5 +1,6 @@
 // Name matching: case-insensitive comparison in the user's locale and the wildcard
-// matcher. Strings are ANSI (Windows-1252) text.
+// matcher. Strings are ANSI (Windows-1252) text, except for the Unicode functions at the
+// end, which take UTF-8.
 #pragma once
 
 #include <array>
@@ -15,6 +16,7 @@ struct TCaseTables {
   std::array<std::uint8_t, 256> CharRank{};
   std::array<std::uint8_t, 256> RankFold{};
   bool FoldTablesUsable = false;
+  bool Turkish = false;  // built under the Turkish rules
 
   static TCaseTables Build(bool Turkish);
   bool Equal(std::uint8_t a, std::uint8_t b) const {
@@ -39,5 +41,13 @@ bool WildMatch(std::string_view Name, std::string_view Mask);
 
 // The same matcher with explicit tables, for tests of other locales.
 bool WildMatch(std::string_view Name, std::string_view Mask, const TCaseTables& Tables);
+
+// The same matcher and comparison over Unicode text, for names and masks that hold
+// characters ANSI lacks: code points are compared by their case folds, under the Turkish
+// rules when the process's tables are Turkish. Bytes that are not UTF-8 stand for
+// themselves.
+bool WildMatchUnicode(std::string_view Name, std::string_view Mask);
+bool WildMatchUnicode(std::string_view Name, std::string_view Mask, bool Turkish);
+bool SameTextUnicode(std::string_view S1, std::string_view S2);
 
 }  // namespace vl

@@ -47,6 +47,7 @@ void TZAOptions::Assign(const TZAOptions& Source) {
   ReplaceReadOnly = Source.ReplaceReadOnly;
   SetAttributes = Source.SetAttributes;
   SearchAttr = Source.SearchAttr;
+  SymbolicLinks = Source.SymbolicLinks;
 }
 
 // ---------------------------------------------------------------------------
@@ -114,7 +115,11 @@ void TZABaseArchiver::OpenArchive() {
 void TZABaseArchiver::OpenArchive(std::uint16_t Mode) {
   if (Mode != fmCreate) {
     if (FileName.empty()) throw EZAException(neOpenModeNoFileName, this);
-    if (!FileExists(FileName)) throw EZAException(neFileNotFound, {FileName}, this);
+    if (!FileExists(FileName)) {
+      EZAException e(neFileNotFound, {FileName}, this);
+      e.SystemError = FileExistsError(FileName);
+      throw e;
+    }
     if (FInMemory) throw EZAException(neInMemoryCreateOnly, {FileName}, this);
   }
   CloseArchive();
@@ -125,7 +130,7 @@ void TZABaseArchiver::OpenArchive(std::uint16_t Mode) {
     } else {
       FStream = std::make_unique<TFileStream>(FileName, Mode);
     }
-    FDirManager = std::make_unique<TZADirManager>(*FStream);
+    FDirManager = std::make_unique<TZADirManager>(*FStream, NameEncoding);
   } catch (...) {
     FDirManager.reset();
     FStream.reset();
@@ -194,11 +199,41 @@ void TZABaseArchiver::MarkFiles(const std::string& FileMask, std::uint16_t Searc
   }
 }
 
-void TZABaseArchiver::MarkFiles(const std::vector<std::string>& Masks, std::uint16_t SearchAttr) {
+namespace {
+
+// The mask as a search holds it: without a drive or a \\server\share prefix, with "/"
+// separators, and at most kMaxMaskLength characters (a longer mask is cut). Utf8 tells
+// whether the characters are UTF-8 sequences or ANSI bytes.
+std::string SearchMask(std::string Mask, bool Utf8) {
+  if (Mask.size() >= 2 && Mask[1] == ':') {
+    Mask.erase(0, 2);
+  } else if (Mask.rfind("\\\\", 0) == 0) {
+    // \\server\share: drop up to the end of the share name.
+    const size_t server = Mask.find('\\', 2);
+    const size_t share =
+        server == std::string::npos ? std::string::npos : Mask.find('\\', server + 1);
+    Mask.erase(0, share == std::string::npos ? Mask.size() : share);
+  }
+  Mask = ReplaceAll(Mask, '\\', '/');
+  size_t characters = 0;
+  for (size_t i = 0; i < Mask.size(); ++i) {
+    if (Utf8 && (static_cast<unsigned char>(Mask[i]) & 0xC0) == 0x80) continue;
+    if (++characters > kMaxMaskLength) {
+      Mask.resize(i);
+      break;
+    }
+  }
+  return Mask;
+}
+
+}  // namespace
+
+template <typename TMask>
+void TZABaseArchiver::MarkAny(const std::vector<TMask>& Masks, std::uint16_t SearchAttr) {
   CheckActive();
   FDirManager->Items.ClearSelection();
   TZAArchiveItem f;
-  for (const std::string& mask : Masks) {
+  for (const TMask& mask : Masks) {
     if (!FindFirst(mask, f, SearchAttr, std::string())) continue;
     do {
       FDirManager->Items.ItemPtr(f.Search.Index).Selected = true;
@@ -206,25 +241,36 @@ void TZABaseArchiver::MarkFiles(const std::vector<std::string>& Masks, std::uint
   }
 }
 
+void TZABaseArchiver::MarkFiles(const std::vector<std::string>& Masks, std::uint16_t SearchAttr) {
+  MarkAny(Masks, SearchAttr);
+}
+
+void TZABaseArchiver::MarkFiles(const std::vector<TZAUtf8Mask>& Masks, std::uint16_t SearchAttr) {
+  MarkAny(Masks, SearchAttr);
+}
+
 bool TZABaseArchiver::FindFirst(const std::string& FileMask, TZAArchiveItem& F,
                                 std::uint16_t SearchAttr, const std::string& ExclusionMask) {
   CheckActive();
-  std::string mask = FileMask;
-  if (mask.size() >= 2 && mask[1] == ':') {
-    mask.erase(0, 2);
-  } else if (mask.rfind("\\\\", 0) == 0) {
-    // \\server\share: drop up to the end of the share name.
-    const size_t server = mask.find('\\', 2);
-    const size_t share =
-        server == std::string::npos ? std::string::npos : mask.find('\\', server + 1);
-    mask.erase(0, share == std::string::npos ? mask.size() : share);
-  }
-  mask = ReplaceAll(mask, '\\', '/');
-  // The search record holds at most 259 characters of the mask; a longer mask is cut.
-  if (mask.size() > kMaxMaskLength) mask.resize(kMaxMaskLength);
-  F.Search.Mask = mask;
+  F.Search.Mask = SearchMask(FileMask, false);
+  F.Search.MaskText = AnsiToUtf8(F.Search.Mask);
+  F.Search.MaskFitsAnsi = true;
+  return StartSearch(F, SearchAttr, ExclusionMask);
+}
+
+bool TZABaseArchiver::FindFirst(const TZAUtf8Mask& FileMask, TZAArchiveItem& F,
+                                std::uint16_t SearchAttr, const std::string& ExclusionMask) {
+  CheckActive();
+  F.Search.MaskText = SearchMask(FileMask.Text, true);
+  F.Search.Mask = Utf8ToAnsi(F.Search.MaskText);
+  F.Search.MaskFitsAnsi = FitsAnsi(F.Search.MaskText);
+  return StartSearch(F, SearchAttr, ExclusionMask);
+}
+
+bool TZABaseArchiver::StartSearch(TZAArchiveItem& F, std::uint16_t SearchAttr,
+                                  const std::string& ExclusionMask) {
   F.Search.ExclusionMask = ExclusionMask;
-  F.Search.HasWildcards = mask.find_first_of("*?") != std::string::npos;
+  F.Search.HasWildcards = F.Search.Mask.find_first_of("*?") != std::string::npos;
   F.Search.SearchAttr = SearchAttr;
   F.Search.Index = 0;
   return SearchFrom(F);
@@ -237,9 +283,14 @@ bool TZABaseArchiver::FindNext(TZAArchiveItem& F) {
 }
 
 bool TZABaseArchiver::MatchItem(std::int32_t Index, const TZAArchiveItem& F) const {
-  const std::string& name = FDirManager->Items.ItemPtr(Index).Name;
-  if (F.Search.HasWildcards) return WildMatch(name, F.Search.Mask);
-  return CompareNoCase(name, F.Search.Mask) == 0;
+  const TDirItem& item = FDirManager->Items.ItemPtr(Index);
+  if (item.FitsAnsi && F.Search.MaskFitsAnsi) {
+    if (F.Search.HasWildcards) return WildMatch(item.Name, F.Search.Mask);
+    return CompareNoCase(item.Name, F.Search.Mask) == 0;
+  }
+  // ANSI would have put '_' for the characters it lacks, and '_' would match '_'.
+  if (F.Search.HasWildcards) return WildMatchUnicode(item.NativeName, F.Search.MaskText);
+  return SameTextUnicode(item.NativeName, F.Search.MaskText);
 }
 
 bool TZABaseArchiver::SearchFrom(TZAArchiveItem& F) {
@@ -434,14 +485,19 @@ void TZABaseArchiver::ExtractItemData(std::int32_t Index, TStream& OutStream) {
   info.UncompressedSize = item.UncompressedSize();
   info.Aes = item.Aes;
   TDecodeHost host(*this, item);
-  switch (DecodeItemData(*FStream, OutStream, info, host)) {
+  TDecodeTally tally;
+  switch (DecodeItemData(*FStream, OutStream, info, host, &tally)) {
     case TDecodeResult::Ok:
       break;
     case TDecodeResult::Skipped:
       FSkipFile = true;
       break;
-    case TDecodeResult::Failed:
-      throw EZAException(neCheckSum, this);
+    case TDecodeResult::Failed: {
+      EZAException e(neCheckSum, this);
+      e.Check = EZAException::TCheckFailure{item.Crc(), tally.Crc, item.UncompressedSize(),
+                                            tally.Size, tally.Refused};
+      throw e;
+    }
   }
 }
 
@@ -460,13 +516,22 @@ void TZABaseArchiver::ExtractFiles(const std::string& FileMask, std::uint16_t Se
 
 void TZABaseArchiver::ExtractFiles(const std::vector<std::string>& Masks,
                                    std::uint16_t SearchAttr) {
-  CheckActive();
+  MarkFiles(Masks, SearchAttr);
+  ProcessMarkedFiles(poExtract);
+}
+
+void TZABaseArchiver::ExtractFiles(const std::vector<TZAUtf8Mask>& Masks,
+                                   std::uint16_t SearchAttr) {
   MarkFiles(Masks, SearchAttr);
   ProcessMarkedFiles(poExtract);
 }
 
 void TZABaseArchiver::TestFiles(const std::vector<std::string>& Masks, std::uint16_t SearchAttr) {
-  CheckActive();
+  MarkFiles(Masks, SearchAttr);
+  ProcessMarkedFiles(poTest);
+}
+
+void TZABaseArchiver::TestFiles(const std::vector<TZAUtf8Mask>& Masks, std::uint16_t SearchAttr) {
   MarkFiles(Masks, SearchAttr);
   ProcessMarkedFiles(poTest);
 }
@@ -519,6 +584,10 @@ void TZABaseArchiver::ProcessMarkedFiles(TZAProcessOperation Operation) {
     FLastSystemError = 0;
     FDestinationFile.clear();
     FFileLeftOut = false;
+    FLinkWrittenAsFile = false;
+    FFailure.reset();
+    // What the previous entry's password prompt left concerns that entry alone.
+    FSkipFile = false;
     try {
       DoConfirmProcessFile(name, Operation, confirm);
       if (!confirm) continue;
@@ -536,7 +605,9 @@ void TZABaseArchiver::ProcessMarkedFiles(TZAProcessOperation Operation) {
       ++FProcessedCount;
     } catch (const EZAException& e) {
       if (!OnProcessFileFailure) throw;
+      FFailure = e;
       DoProcessFileFailure(name, Operation, e.NativeError, e.ErrorCode, e.what());
+      FFailure.reset();
       ++FProcessedCount;
     }
   }
@@ -571,6 +642,7 @@ void TZABaseArchiver::ExtractItem(std::int32_t Index, std::string Name,
   request.Name = std::move(Name);
   request.IsDirectory = item.IsDirectory();
   request.DateTime = item.DateTime();
+  request.ExactTime = item.ExactTime;
   request.CreateDirs = Options.CreateDirs;
   request.ReplaceReadOnly = Options.ReplaceReadOnly;
   request.Overwrite = RuleOf(Options.OverwriteMode);
@@ -579,26 +651,47 @@ void TZABaseArchiver::ExtractItem(std::int32_t Index, std::string Name,
     DoConfirmOverwrite(Source, Dest, confirm);
     return confirm;
   };
+  // An entry whose local header cannot be read (it would lie past the end of the archive)
+  // fails before anything is made for it.
+  if (!request.IsDirectory) SeekItemData(*FStream, item);
+  // A link's data is its target, which the destination decides by: it is read first.
+  std::optional<std::string> linkData;
+  if (Options.SymbolicLinks && item.IsSymbolicLink() && !request.IsDirectory &&
+      item.UncompressedSize() <= kMaxLinkTarget) {
+    TMemoryStream data;
+    ExtractItemData(Index, data);
+    if (FSkipFile) return;  // skipped at the password prompt: nothing is made
+    linkData.emplace(data.Data().begin(), data.Data().end());
+    request.LinkTarget = linkData;
+  }
   TDestinationResult target = FDestination->Open(request);
+  if (target.Status == TDestinationStatus::TargetOutside) {
+    // A link that would lead out of the destination is written as a file holding its
+    // target, as every link is without SymbolicLinks.
+    FLinkWrittenAsFile = true;
+    request.LinkTarget.reset();
+    target = FDestination->Open(request);
+  }
   switch (target.Status) {
     case TDestinationStatus::Opened:
       break;
     case TDestinationStatus::Folder:
       if (request.CreateDirs) FFolderTimes.push_back({request.Name, item.ModificationTime()});
       return;
+    case TDestinationStatus::Linked:
+      return;
     case TDestinationStatus::LeftOut:
       FFileLeftOut = true;
       return;
     case TDestinationStatus::Outside:
+    case TDestinationStatus::TargetOutside:
       throw EZAException(neOutsideDestination, {target.Argument}, this);
     case TDestinationStatus::Refused:
       throw EZAException(neBadName, {target.Argument, target.Reason}, this);
     case TDestinationStatus::FolderFailed:
-      FLastSystemError = target.Errno;
-      throw EZAException(neCreateDirectory, {target.Argument}, this);
+      RaiseFileError(neCreateDirectory, target.Argument, target.Errno);
     case TDestinationStatus::FileFailed:
-      FLastSystemError = target.Errno;
-      throw EZAException(neCreateFile, {target.Argument}, this);
+      RaiseFileError(neCreateFile, target.Argument, target.Errno);
   }
 
   TDestinationFile& file = *target.File;
@@ -617,7 +710,11 @@ void TZABaseArchiver::ExtractItem(std::int32_t Index, std::string Name,
   };
   int failedWrite = 0;
   try {
-    ExtractItemData(Index, file.Stream());
+    if (linkData) {
+      file.Stream().Write(linkData->data(), static_cast<std::int64_t>(linkData->size()));
+    } else {
+      ExtractItemData(Index, file.Stream());
+    }
   } catch (const EZAException&) {
     failedWrite = finish();
     if (failedWrite == 0) throw;
@@ -626,10 +723,14 @@ void TZABaseArchiver::ExtractItem(std::int32_t Index, std::string Name,
     throw;
   }
   if (failedWrite == 0) failedWrite = finish();
-  if (failedWrite != 0) {
-    FLastSystemError = failedWrite;
-    throw EZAException(neWriteFailed, {file.Path()}, this);
-  }
+  if (failedWrite != 0) RaiseFileError(neWriteFailed, file.Path(), failedWrite);
+}
+
+void TZABaseArchiver::RaiseFileError(std::int32_t Native, const std::string& Argument, int Errno) {
+  FLastSystemError = Errno;
+  EZAException e(Native, {Argument}, this);
+  e.SystemError = Errno;
+  throw e;
 }
 
 }  // namespace vl

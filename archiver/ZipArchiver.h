@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,10 @@ class TZAOptions {
   bool ReplaceReadOnly = true;
   bool SetAttributes = true;
   std::uint16_t SearchAttr = faAnyFile;
+  // Entries that a Unix writer marked as symbolic links become links where the
+  // destination allows it (the link and its target stay inside the destination folder).
+  // False: they are written as files holding the target, as every other entry.
+  bool SymbolicLinks = false;
 
   // Copies every option except ShareMode.
   void Assign(const TZAOptions& Source);
@@ -53,6 +58,10 @@ class TZAOptions {
 struct TInternalSearchRec {
   std::int32_t Index = 0;
   std::string Mask;  // at most kMaxMaskLength characters
+  // The same mask as UTF-8 text, and whether ANSI holds it whole. A mask that ANSI does
+  // not hold, or a name that it does not hold, is matched by Unicode code points.
+  std::string MaskText;
+  bool MaskFitsAnsi = true;
   bool HasWildcards = false;
   std::uint32_t SearchAttr = 0;
   std::string ExclusionMask;
@@ -95,10 +104,15 @@ using TZAProcessFileFailureEvent = std::function<void(
     TZABaseArchiver* Sender, const std::string& FileName, TZAProcessOperation Operation,
     std::int32_t NativeError, std::int32_t ErrorCode, const std::string& ErrorMessage)>;
 
+// A mask given as UTF-8 text, which may hold characters that ANSI lacks.
+struct TZAUtf8Mask {
+  std::string Text;
+};
+
 // Text conventions: masks, comments, Password and TDirItem::Name are ANSI (Windows-1252)
-// bytes; the entry names that events receive are the entries' true names in UTF-8
-// (TDirItem::NativeName), since ANSI cannot hold every name an archive may carry;
-// FileName, BaseDir and the destination paths are native file-system paths; messages and
+// bytes, except masks given as TZAUtf8Mask; the entry names that events receive are the entries'
+// true names in UTF-8 (TDirItem::NativeName), since ANSI cannot hold every name an archive may
+// carry; FileName, BaseDir and the destination paths are native file-system paths; messages and
 // prompt texts are UTF-8.
 class TZABaseArchiver {
  public:
@@ -122,6 +136,9 @@ class TZABaseArchiver {
   std::string TempDir;
   std::string SFXStub;
   TZAOptions Options;
+  // How names are read that carry neither the UTF-8 flag nor a Unicode path field; read
+  // when an archive is opened.
+  TZANameEncoding NameEncoding;
   std::vector<std::string> FileMasks, ExclusionMasks, NoCompressionMasks;
   bool InMemory() const { return FInMemory; }
   void SetInMemory(bool Value);
@@ -151,17 +168,22 @@ class TZABaseArchiver {
                     const std::string& ExclusionMask);
   // Extracts the entries that match any of Masks.
   void ExtractFiles(const std::vector<std::string>& Masks, std::uint16_t SearchAttr);
+  void ExtractFiles(const std::vector<TZAUtf8Mask>& Masks, std::uint16_t SearchAttr);
   // Decodes the entries that match any of Masks and checks their length and CRC-32
   // without writing any file. Events and failures are those of an extraction.
   void TestFiles(const std::vector<std::string>& Masks, std::uint16_t SearchAttr);
+  void TestFiles(const std::vector<TZAUtf8Mask>& Masks, std::uint16_t SearchAttr);
   void MarkFiles(const std::string& FileMask, std::uint16_t SearchAttr,
                  const std::string& ExclusionMask);
   // Selects the union of what each mask selects.
   void MarkFiles(const std::vector<std::string>& Masks, std::uint16_t SearchAttr);
+  void MarkFiles(const std::vector<TZAUtf8Mask>& Masks, std::uint16_t SearchAttr);
   // Whether item Index is encrypted: flag bit 0 for ZIP-method entries (WinZip AES ones
   // always are), the encryption type of the block header for block-stream entries.
   bool ItemEncrypted(std::int32_t Index);
   bool FindFirst(const std::string& FileMask, TZAArchiveItem& F, std::uint16_t SearchAttr,
+                 const std::string& ExclusionMask);
+  bool FindFirst(const TZAUtf8Mask& FileMask, TZAArchiveItem& F, std::uint16_t SearchAttr,
                  const std::string& ExclusionMask);
   bool FindNext(TZAArchiveItem& F);
   // Decodes item Index into OutStream and checks its length and CRC-32.
@@ -182,6 +204,12 @@ class TZABaseArchiver {
   // and the overwrite mode, the overwrite question or the read-only rule kept what
   // stands there.
   bool FileLeftOut() const { return FFileLeftOut; }
+  // The failure that OnProcessFileFailure is reporting, with its causes; null outside
+  // that event.
+  const EZAException* ProcessFileFailure() const { return FFailure ? &*FFailure : nullptr; }
+  // True when the current entry is a symbolic link whose target would lead out of the
+  // destination folder, and was written as a file holding the target instead.
+  bool LinkWrittenAsFile() const { return FLinkWrittenAsFile; }
 
   static bool AttributesMatch(std::uint32_t ItemAttributes, std::uint32_t SearchAttr);
   // Dir with a trailing delimiter; the current folder for an empty Dir.
@@ -212,7 +240,13 @@ class TZABaseArchiver {
  private:
   class TDecodeHost;
   bool SearchFrom(TZAArchiveItem& F);
+  // The rest of FindFirst, once the mask stands in F.Search.
+  bool StartSearch(TZAArchiveItem& F, std::uint16_t SearchAttr, const std::string& ExclusionMask);
+  template <typename TMask>
+  void MarkAny(const std::vector<TMask>& Masks, std::uint16_t SearchAttr);
   bool MatchItem(std::int32_t Index, const TZAArchiveItem& F) const;
+  // Raises native error Native for Argument, with Errno as the system's cause.
+  [[noreturn]] void RaiseFileError(std::int32_t Native, const std::string& Argument, int Errno);
 
   std::unique_ptr<TStream> FStream;  // declared before the manager that uses it
   std::unique_ptr<TZADirManager> FDirManager;
@@ -242,6 +276,8 @@ class TZABaseArchiver {
   std::int32_t FLastSystemError = 0;
   std::string FDestinationFile;
   bool FFileLeftOut = false;
+  bool FLinkWrittenAsFile = false;
+  std::optional<EZAException> FFailure;
 };
 
 class TZipArchiver : public TZABaseArchiver {

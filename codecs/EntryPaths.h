@@ -20,9 +20,12 @@ class TEntrySink {
   std::int64_t Produced() const { return produced_; }
   std::int64_t Remaining() const { return expected_ - produced_; }
   void ResetCrc() { crc_ = 0xFFFFFFFF; }
+  // The CRC-32 of the bytes so far, final value.
+  std::uint32_t Crc() const { return crc_ ^ 0xFFFFFFFF; }
   // Marks the entry as bad whatever comes out of it (an authentication code that does not
   // match, a method with no decoder).
   void Fail() { failed_ = true; }
+  bool Failed() const { return failed_; }
   // True when exactly the recorded size came out, with the recorded CRC-32 unless CheckCrc
   // is false, and nothing marked the entry as bad.
   bool Complete(std::uint32_t Crc, bool CheckCrc = true) const;

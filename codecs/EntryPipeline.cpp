@@ -19,7 +19,7 @@ bool TEntrySink::Put(const std::uint8_t* Buf, std::int64_t Len) {
 }
 
 bool TEntrySink::Complete(std::uint32_t Crc, bool CheckCrc) const {
-  return !failed_ && produced_ == expected_ && (!CheckCrc || (crc_ ^ 0xFFFFFFFF) == Crc);
+  return !failed_ && produced_ == expected_ && (!CheckCrc || this->Crc() == Crc);
 }
 
 namespace {
@@ -41,7 +41,8 @@ bool IsBlockStream(TStream& In, const TEntryInfo& Item) {
 
 }  // namespace
 
-TDecodeResult DecodeItemData(TStream& In, TStream& Out, const TEntryInfo& Item, IDecodeHost& Host) {
+TDecodeResult DecodeItemData(TStream& In, TStream& Out, const TEntryInfo& Item, IDecodeHost& Host,
+                             TDecodeTally* Tally) {
   TEntrySink sink(Out, Item.UncompressedSize);
   bool skipped = false;
   Host.SetProgressTotal(static_cast<long double>(Item.CompressedSize));
@@ -50,6 +51,7 @@ TDecodeResult DecodeItemData(TStream& In, TStream& Out, const TEntryInfo& Item, 
   } else {
     DecodeZipMethod(In, Item, Host, sink, skipped);
   }
+  if (Tally != nullptr) *Tally = {sink.Produced(), sink.Crc(), sink.Failed()};
   if (skipped) return TDecodeResult::Skipped;
   // AE-2 leaves the CRC-32 out: the authentication code stands in for it.
   const bool checkCrc = Item.Method != kMethodAes || Item.Aes.Version != 2;

@@ -46,17 +46,26 @@ class IDecodeHost {
 
 enum class TDecodeResult { Ok, Failed, Skipped };
 
+// What came out of an entry's data: the bytes and their CRC-32 (final value), and whether
+// the data was refused whatever came out (an authentication code that does not match).
+struct TDecodeTally {
+  std::int64_t Size = 0;
+  std::uint32_t Crc = 0;
+  bool Refused = false;
+};
+
 // Decodes the entry whose stored data starts at In's position into Out; the archiver has
 // read the local header and moved In past it. Failed when the data does not come out at
 // exactly the central record's size and CRC-32 (AE-2 entries carry no CRC-32), including
 // every early stop (short reads, decoder errors, cancel, output beyond the recorded size),
 // and when a WinZip AES entry's authentication code does not match. A short encryption
-// header raises EReadError.
+// header raises EReadError. Tally, when given, receives what came out.
 //
 // Stored and deflate entries take the ZIP-method path, and so do bzip2, LZMA, Zstandard
 // and XZ entries unless their data starts with a block-stream header that agrees with the
 // record; every other method takes the block-stream path.
-TDecodeResult DecodeItemData(TStream& In, TStream& Out, const TEntryInfo& Item, IDecodeHost& Host);
+TDecodeResult DecodeItemData(TStream& In, TStream& Out, const TEntryInfo& Item, IDecodeHost& Host,
+                             TDecodeTally* Tally = nullptr);
 
 inline constexpr std::int64_t kChunkSize = 1 << 20;
 

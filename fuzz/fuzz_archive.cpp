@@ -3,7 +3,9 @@
 // fresh folder that is removed afterwards. The password starts empty; the first prompt
 // is answered with the password the shared encrypted archives use, the second with the one
 // of libarchive's encrypted test archives (WinZip AES among them), and every later one is
-// refused. Entries whose record claims more than kMostDecoded bytes are listed but
+// refused. How names are read and whether links are made varies with the input's length,
+// so that every setting meets every kind of input; a mask outside Windows-1252 runs over
+// every name. Entries whose record claims more than kMostDecoded bytes are listed but
 // not decoded: their bytes would be legitimate work, only slow. Each failure must be an exception
 // the archiver documents; anything else (a crash, a hang, a leak, undefined behaviour, a file
 // written outside the folder) is a finding.
@@ -80,11 +82,24 @@ class TScratchFolder {
   bool Ok() const { return !root_.empty(); }
   fs::path Destination() const { return root_ / "out"; }
 
-  // True when the folder holds the destination and nothing beside it.
+  // True when the folder holds the destination and nothing beside it, and no link in the
+  // destination leads out of it.
   bool OnlyDestination() const {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(root_, ec)) {
       if (e.path().filename() != "out") return false;
+    }
+    if (ec) return false;
+    const fs::path out = fs::canonical(Destination(), ec);
+    for (auto it = fs::recursive_directory_iterator(Destination(), ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (!it->is_symlink(ec)) continue;
+      // Lexically, from the link's folder: a target that does not exist yet still names
+      // the place it would lead to.
+      const fs::path target = fs::read_symlink(it->path(), ec);
+      const fs::path lands = fs::weakly_canonical(it->path().parent_path() / target, ec);
+      const auto [o, l] = std::mismatch(out.begin(), out.end(), lands.begin(), lands.end());
+      if (target.is_absolute() || o != out.end()) return false;
     }
     return !ec;
   }
@@ -102,6 +117,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   vl::TZipArchiver a;
   a.FileName = file.Path();
   a.BaseDir = scratch.Destination().string();
+  // Code page 437, then UTF-8 where a name is UTF-8, a multi-byte code page and a
+  // single-byte one, each of the last three with links made.
+  static const char* const kEncodings[] = {"437", "auto", "932", "KOI8-R"};
+  a.NameEncoding = *vl::TZANameEncoding::Parse(kEncodings[Size % 4]);
+  a.Options.SymbolicLinks = Size % 4 != 0;
   int answered = 0;
   a.OnPassword = [&answered](vl::TZABaseArchiver*, const std::string&, std::string& NewPassword,
                              bool& Skip) {
@@ -132,6 +152,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
                                       bool& Confirm) { Confirm = !large.contains(FileName); };
     vl::TZAArchiveItem f;
     if (a.FindFirst("*.*", f, 63, "")) {
+      while (a.FindNext(f)) {
+      }
+    }
+    if (a.FindFirst(vl::TZAUtf8Mask{"*ё?.*"}, f, 63, "")) {
       while (a.FindNext(f)) {
       }
     }

@@ -1,5 +1,6 @@
 #include "platform/CodePage.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace vl {
@@ -106,6 +107,44 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
+// One UTF-8 sequence: its code point and its length in bytes; length 0 when the bytes at
+// the place are not a well-formed sequence (a stray byte, one cut short, an overlong form,
+// a UTF-16 surrogate or a code point past U+10FFFF).
+struct TSequence {
+  char32_t CodePoint = 0;
+  std::size_t Length = 0;
+};
+
+TSequence DecodeAt(std::string_view Text, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(Text[i]);
+  if (lead < 0x80) return {lead, 1};
+  std::size_t n = 0;
+  char32_t cp = 0, min = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    n = 2;
+    cp = lead & 0x1F;
+    min = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    n = 3;
+    cp = lead & 0x0F;
+    min = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    n = 4;
+    cp = lead & 0x07;
+    min = 0x10000;
+  } else {
+    return {};
+  }
+  if (i + n > Text.size()) return {};
+  for (std::size_t k = 1; k < n; ++k) {
+    const auto cont = static_cast<unsigned char>(Text[i + k]);
+    if ((cont & 0xC0) != 0x80) return {};
+    cp = (cp << 6) | (cont & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
+  return {cp, n};
+}
+
 char UnicodeToAnsi(char32_t cp) {
   if (cp < 0x80) return static_cast<char>(cp);
   for (int b = 0x80; b < 256; ++b) {
@@ -142,40 +181,10 @@ std::string AnsiToUtf8(std::string_view ansi) {
 std::string Utf8ToAnsi(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
-  std::size_t i = 0;
-  while (i < utf8.size()) {
-    const auto lead = static_cast<unsigned char>(utf8[i]);
-    int extra = 0;
-    char32_t cp = 0;
-    if (lead < 0x80) {
-      cp = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1;
-      cp = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2;
-      cp = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3;
-      cp = lead & 0x07;
-    } else {
-      out.push_back('_');
-      ++i;
-      continue;
-    }
-    bool ok = i + extra < utf8.size();
-    for (int k = 1; ok && k <= extra; ++k) {
-      const auto cont = static_cast<unsigned char>(utf8[i + k]);
-      if ((cont & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (cont & 0x3F);
-    }
-    if (!ok) {
-      out.push_back('_');
-      ++i;
-      continue;
-    }
-    out.push_back(UnicodeToAnsi(cp));
-    i += extra + 1;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const TSequence seq = DecodeAt(utf8, i);
+    out.push_back(seq.Length == 0 ? '_' : UnicodeToAnsi(seq.CodePoint));
+    i += seq.Length == 0 ? 1 : seq.Length;
   }
   return out;
 }
@@ -191,63 +200,52 @@ std::string OemToUtf8(std::string_view oem) {
 }
 
 bool IsValidUtf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    int extra = 0;
-    char32_t cp = 0, min = 0;
-    if ((lead & 0xE0) == 0xC0) {
-      extra = 1;
-      cp = lead & 0x1F;
-      min = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2;
-      cp = lead & 0x0F;
-      min = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3;
-      cp = lead & 0x07;
-      min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    for (int k = 1; k <= extra; ++k) {
-      const auto cont = static_cast<unsigned char>(text[i + k]);
-      if ((cont & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cont & 0x3F);
-    }
-    // Overlong forms, UTF-16 surrogates and code points past U+10FFFF are not UTF-8.
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += extra + 1;
+  for (std::size_t i = 0; i < text.size();) {
+    const TSequence seq = DecodeAt(text, i);
+    if (seq.Length == 0) return false;
+    i += seq.Length;
   }
   return true;
+}
+
+bool FitsAnsi(std::string_view Utf8) {
+  const bool ascii = std::all_of(Utf8.begin(), Utf8.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return ascii || AnsiToUtf8(Utf8ToAnsi(Utf8)) == Utf8;
+}
+
+bool OemFitsAnsi(std::string_view Oem) {
+  // The table holds '_' for each character that 1252 lacks.
+  return std::all_of(Oem.begin(), Oem.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x80 || kOemToAnsi[b] != '_';
+  });
+}
+
+std::u32string Utf8ToCodePoints(std::string_view Utf8) {
+  std::u32string out;
+  out.reserve(Utf8.size());
+  for (std::size_t i = 0; i < Utf8.size();) {
+    const TSequence seq = DecodeAt(Utf8, i);
+    if (seq.Length == 0) {
+      out.push_back(char32_t{0xDC00} + static_cast<unsigned char>(Utf8[i]));
+      ++i;
+    } else {
+      out.push_back(seq.CodePoint);
+      i += seq.Length;
+    }
+  }
+  return out;
 }
 
 std::u16string Utf8ToUtf16(std::string_view utf8) {
   std::u16string out;
   out.reserve(utf8.size());
-  std::size_t i = 0;
-  while (i < utf8.size()) {
+  for (std::size_t i = 0; i < utf8.size();) {
     // One well-formed character, or U+FFFD for the byte that starts none.
-    std::size_t length = 1;
-    while (length <= 4 && i + length <= utf8.size() && !IsValidUtf8(utf8.substr(i, length))) {
-      ++length;
-    }
-    char32_t cp = 0xFFFD;
-    if (length <= 4 && i + length <= utf8.size()) {
-      const auto lead = static_cast<unsigned char>(utf8[i]);
-      cp = length == 1 ? lead : lead & (0x7F >> length);
-      for (std::size_t k = 1; k < length; ++k) {
-        cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-      }
-    } else {
-      length = 1;
-    }
+    const TSequence seq = DecodeAt(utf8, i);
+    const char32_t cp = seq.Length == 0 ? 0xFFFD : seq.CodePoint;
+    const std::size_t length = seq.Length == 0 ? 1 : seq.Length;
     if (cp >= 0x10000) {
       out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
       out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));

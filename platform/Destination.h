@@ -11,6 +11,9 @@
 // the same holds for every reparse point that names another place (symbolic links,
 // junctions, mount points); names that Windows would turn into another name or a device
 // are refused, and two names that differ only in case are one file.
+// A link entry becomes a link only when its target stays below the root too, so that no
+// link the extraction makes leads out of it (on POSIX systems; on Windows the link entry
+// is written as a file holding its target for now).
 #pragma once
 
 #include <cstdint>
@@ -42,11 +45,17 @@ struct TDestinationRequest {
   bool IsDirectory = false;
   // The entry's MS-DOS date-time (local time), compared with the taken file's.
   std::int32_t DateTime = 0;
+  // The exact instant of the entry's time, when the archive holds one: a link gets it
+  // (a file gets its time when it is finished).
+  std::optional<TFileTime> ExactTime;
   // False: only the file-name part of Name is used, and no folder is made.
   bool CreateDirs = true;
   // False: a taken name whose file has the read-only attribute is left alone.
   bool ReplaceReadOnly = true;
   TOverwriteRule Overwrite = TOverwriteRule::Always;
+  // A symbolic link entry: the link's target, as stored. The link is made where it and its
+  // target stay below the root; otherwise nothing is made (TargetOutside).
+  std::optional<std::string> LinkTarget;
   // The question of TOverwriteRule::Prompt: receives the entry's name (its file-name part
   // when CreateDirs is false) and the path of the file that stands there. It may change
   // that path; the file then goes to the new one, which is taken as given (the
@@ -61,20 +70,22 @@ struct TOpenFolder;
 using TSharedFolder = std::shared_ptr<const TOpenFolder>;
 
 enum class TDestinationStatus : std::uint8_t {
-  Opened,        // File is open for the entry's data
-  Folder,        // a folder entry: its folders exist, nothing more to do
-  LeftOut,       // the name is taken and the rules keep what stands there
-  Outside,       // the name would leave the root: ".." , a leading separator, a drive
-                 // prefix, or a symbolic link where a folder goes
-  FolderFailed,  // a folder could not be made or opened
-  FileFailed,    // the file could not be created
-  Refused,       // Windows would store the name as another name or a device (Reason)
+  Opened,         // File is open for the entry's data
+  Folder,         // a folder entry: its folders exist, nothing more to do
+  LeftOut,        // the name is taken and the rules keep what stands there
+  Outside,        // the name would leave the root: ".." , a leading separator, a drive
+                  // prefix, or a symbolic link where a folder goes
+  FolderFailed,   // a folder could not be made or opened
+  FileFailed,     // the file (or the link) could not be created
+  Refused,        // Windows would store the name as another name or a device (Reason)
+  Linked,         // the symbolic link was made
+  TargetOutside,  // the link's target would lead out of the root: nothing was made
 };
 
 struct TDestinationResult {
   TDestinationStatus Status = TDestinationStatus::FileFailed;
-  // The text that a message names: the entry's name (Outside, Refused), the folder's
-  // path (FolderFailed), the file's path (FileFailed, Opened).
+  // The text that a message names: the entry's name (Outside, Refused, TargetOutside), the
+  // folder's path (FolderFailed), the file's path (FileFailed, Opened, Linked).
   std::string Argument;
   std::string Reason;  // why a Refused name is refused
   // The system's cause of FolderFailed and FileFailed: errno, or GetLastError() on
@@ -172,6 +183,11 @@ class TDestination {
   static bool NextPart(const std::string& Relative, std::size_t& Start, std::string& Part);
   // Keeps Folder, reached for Relative, as the cache's folder when it lies below the root.
   void Remember(const std::string& Relative, const TSharedFolder& Folder);
+  // True when a link in the folder Relative (below the root, a real folder) whose target
+  // is Target leads to a place below the root: Target is relative, and each ".." of it
+  // climbs out of a folder that is a real folder below the root now. Such folders stay:
+  // the destination never replaces a folder.
+  bool LinkStaysInside(const std::string& Relative, const std::string& Target);
   void Forget();
 
   std::string root_;

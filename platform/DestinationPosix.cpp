@@ -60,9 +60,24 @@ TDestinationResult Replace(const TSharedFolder& Dir, const std::string& Leaf,
   return Opened(Dir, Leaf, Path, fd);
 }
 
-// Creates the file at Path, a path that the application chose. It is taken as given:
-// its folder is reached as the path says, and only its last component is never followed.
-TDestinationResult CreateAt(const std::string& Path) {
+// Makes the link Leaf in Folder, replacing what stands there (not a folder: the caller
+// has looked).
+TDestinationResult ReplaceWithLink(int Folder, const std::string& Leaf, const std::string& Path,
+                                   const TDestinationRequest& Request) {
+  if (::unlinkat(Folder, Leaf.c_str(), 0) != 0 && errno != ENOENT) {
+    return Result(TDestinationStatus::FileFailed, Path, errno);
+  }
+  if (::symlinkat(Request.LinkTarget->c_str(), Folder, Leaf.c_str()) != 0) {
+    return Result(TDestinationStatus::FileFailed, Path, errno);
+  }
+  FileSetTimeAt(Folder, Leaf, {Request.DateTime, Request.ExactTime});
+  return Result(TDestinationStatus::Linked, Path, 0);
+}
+
+// Creates the file (or the link) at Path, a path that the application chose. It is taken
+// as given: its folder is reached as the path says, and only its last component is never
+// followed.
+TDestinationResult CreateAt(const std::string& Path, const TDestinationRequest& Request) {
   const size_t cut = Path.rfind(PathDelim);
   const std::string folderPath = cut == std::string::npos ? std::string(".")
                                  : cut == 0               ? std::string(1, PathDelim)
@@ -72,6 +87,13 @@ TDestinationResult CreateAt(const std::string& Path) {
   const int dirFd = ::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dirFd < 0) return Result(TDestinationStatus::FileFailed, Path, errno);
   const auto folder = std::make_shared<const TOpenFolder>(dirFd);
+  if (Request.LinkTarget) {
+    struct stat st {};
+    if (::fstatat(dirFd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+      return Result(TDestinationStatus::FileFailed, Path, EISDIR);
+    }
+    return ReplaceWithLink(dirFd, leaf, Path, Request);
+  }
   const int fd = ::openat(dirFd, leaf.c_str(), kCreateFlags, 0666);
   if (fd >= 0) return Opened(folder, leaf, Path, fd);
   if (errno != EEXIST) return Result(TDestinationStatus::FileFailed, Path, errno);
@@ -195,9 +217,21 @@ TDestinationResult TDestination::Open(const TDestinationRequest& Request) {
     // Most destinations are new: an exclusive create settles that in one call, and only
     // a name that is taken goes through the overwrite rules.
     const int at = dir.Handle->Get();
-    const int fd = ::openat(at, leaf.c_str(), kCreateFlags, 0666);
-    if (fd >= 0) return Opened(dir.Handle, leaf, path, fd);
-    const int err = errno;
+    int err = 0;
+    if (Request.LinkTarget) {
+      if (!LinkStaysInside(folder, *Request.LinkTarget)) {
+        return Result(TDestinationStatus::TargetOutside, where.Name, 0);
+      }
+      if (::symlinkat(Request.LinkTarget->c_str(), at, leaf.c_str()) == 0) {
+        FileSetTimeAt(at, leaf, {Request.DateTime, Request.ExactTime});
+        return Result(TDestinationStatus::Linked, path, 0);
+      }
+      err = errno;
+    } else {
+      const int fd = ::openat(at, leaf.c_str(), kCreateFlags, 0666);
+      if (fd >= 0) return Opened(dir.Handle, leaf, path, fd);
+      err = errno;
+    }
     if (err == ENOENT && attempt == 0) {
       Forget();
       continue;
@@ -217,12 +251,53 @@ TDestinationResult TDestination::Open(const TDestinationRequest& Request) {
       case TVerdict::LeftOut:
         return Result(TDestinationStatus::LeftOut, path, 0);
       case TVerdict::Moved:
-        return CreateAt(dest);
+        return CreateAt(dest, Request);
       case TVerdict::Replace:
         break;
     }
+    if (Request.LinkTarget) return ReplaceWithLink(at, leaf, path, Request);
     return Replace(dir.Handle, leaf, path);
   }
+}
+
+bool TDestination::LinkStaysInside(const std::string& Relative, const std::string& Target) {
+  if (Target.empty() || Target.front() == '/' || Target.find('\0') != std::string::npos) {
+    return false;
+  }
+  // Where the link stands, as folders below the root.
+  std::vector<std::string> at;
+  std::size_t start = 0;
+  std::string part;
+  while (NextPart(Relative, start, part)) at.push_back(part);
+  std::vector<std::string> parts;
+  for (start = 0; start <= Target.size();) {
+    std::size_t end = Target.find('/', start);
+    if (end == std::string::npos) end = Target.size();
+    parts.push_back(Target.substr(start, end - start));
+    start = end + 1;
+  }
+  // Up to the last "..", every step is taken on the disk as it stands; after it the target
+  // only goes down, through names that need not exist yet.
+  std::size_t lastUp = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i] == "..") lastUp = i + 1;
+  }
+  for (std::size_t i = 0; i < lastUp; ++i) {
+    if (parts[i].empty() || parts[i] == ".") continue;
+    if (parts[i] == "..") {
+      if (at.empty()) return false;
+      at.pop_back();
+      continue;
+    }
+    at.push_back(parts[i]);
+    // The folder that a later ".." climbs out of must be a real folder, not a link. The
+    // folders before it in the path are real: the link's own, or ones found so here.
+    std::string path;
+    for (const std::string& p : at) path += (path.empty() ? "" : std::string(1, PathDelim)) + p;
+    TFileHandle folder(::openat(rootFolder_->Get(), path.c_str(), kFolderFlags));
+    if (!folder.Valid()) return false;
+  }
+  return true;
 }
 
 bool TDestination::SetFolderTime(const std::string& Name, const TEntryTime& Time) {

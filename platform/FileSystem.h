@@ -63,6 +63,10 @@ std::string SystemErrorText(int Code);
 std::int32_t FileGetAttr(const std::string& Path);
 // True when the file has the read-only attribute (on Linux: none of its write bits is set).
 bool FileIsReadOnly(const std::string& Path);
+// Why FileExists(Path) is false, as the system's error code (see SystemErrorText): on
+// Linux ENOENT, EACCES, ... and EISDIR for a folder; on Windows GetLastError()'s code, and
+// ERROR_DIRECTORY for a folder. 0 when it is true.
+int FileExistsError(const std::string& Path);
 // Clears every attribute: the file becomes writable by its owner.
 bool FileClearAttr(const std::string& Path);
 

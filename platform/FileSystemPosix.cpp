@@ -24,6 +24,12 @@ bool FileExists(const std::string& Path) {
   return ::stat(Path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+int FileExistsError(const std::string& Path) {
+  struct stat st {};
+  if (::stat(Path.c_str(), &st) != 0) return errno;
+  return S_ISDIR(st.st_mode) ? EISDIR : 0;
+}
+
 bool DirectoryExists(const std::string& Path) {
   struct stat st {};
   return ::stat(Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -187,6 +187,12 @@ bool FileExists(const std::string& Path) {
   return InfoOf(Path, info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+int FileExistsError(const std::string& Path) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!InfoOf(Path, info)) return static_cast<int>(::GetLastError());
+  return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ERROR_DIRECTORY : 0;
+}
+
 bool DirectoryExists(const std::string& Path) {
   BY_HANDLE_FILE_INFORMATION info{};
   return InfoOf(Path, info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;

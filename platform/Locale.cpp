@@ -20,4 +20,15 @@ std::uint8_t Cp1252Upper(std::uint8_t c) {
   return c;
 }
 
+char32_t FoldCase(char32_t c, bool Turkish) {
+  constexpr char32_t kDottedCapitalI = 0x130, kDotlessSmallI = 0x131;
+  if (c < 0x80) {
+    if (Turkish && c == 'I') return kDotlessSmallI;
+    return c >= 'A' && c <= 'Z' ? c + 0x20 : c;
+  }
+  if (c == kDottedCapitalI) return Turkish ? U'i' : c;
+  if (c == kDotlessSmallI) return c;
+  return LowerOfUpper(c);
+}
+
 }  // namespace vl

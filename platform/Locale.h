@@ -1,5 +1,6 @@
-// The user's locale as far as name matching needs it: whether it is Turkish, and the
-// upper-case form of a single Windows-1252 character.
+// The user's locale as far as name matching needs it: whether it is Turkish, the
+// upper-case form of a single Windows-1252 character, and the case fold of a Unicode
+// character.
 #pragma once
 
 #include <cstdint>
@@ -13,5 +14,14 @@ bool UserLocaleIsTurkish();
 
 // Upper-case form of one Windows-1252 character under the general (non-Turkish) rules.
 std::uint8_t Cp1252Upper(std::uint8_t c);
+
+// The simple case fold of one Unicode code point: two characters are equal ignoring case
+// when their folds are equal. Under the Turkish rules dotted and dotless i are two
+// letters (i with İ, ı with I); under the general rules İ and ı fold to themselves.
+char32_t FoldCase(char32_t c, bool Turkish);
+// The lower case of the upper case of one code point, by the system's case tables: the
+// letters that have one upper case (the Kelvin sign and k, final and medial sigma, the
+// long s and s) come out the same. The part of FoldCase that the platform gives.
+char32_t LowerOfUpper(char32_t c);
 
 }  // namespace vl

@@ -1,4 +1,7 @@
-// The user's locale on POSIX systems: the locale variables of the environment.
+// The user's locale on POSIX systems: the locale variables of the environment; case
+// mappings from libunistring.
+#include <unicase.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -13,6 +16,10 @@ bool UserLocaleIsTurkish() {
     if (value != nullptr && *value != '\0') return std::strncmp(value, "tr", 2) == 0;
   }
   return false;
+}
+
+char32_t LowerOfUpper(char32_t c) {
+  return uc_tolower(uc_toupper(c));
 }
 
 }  // namespace vl

@@ -20,6 +20,7 @@
 #include <sodium/utils.h>
 
 #include "archiver/ZAArchiveProbe.h"
+#include "archiver/ZAConst.h"
 #include "archiver/ZAVersion.h"
 #include "archiver/ZipArchiver.h"
 #include "codecs/ZipFormat.h"
@@ -47,10 +48,11 @@ std::string Slashes(std::string Text) {
   return Text;
 }
 
-// The archiver's message with the file layer's cause beside it.
-std::string WithCause(const std::string& Message, int Errno) {
-  if (Errno == 0) return Message;
-  return Message + " (" + SystemErrorText(Errno) + ")";
+// What failed and, when the system gave one, why: "cannot create "x": No space left on
+// device".
+std::string WithCause(const std::string& What, int Errno) {
+  if (Errno == 0) return What;
+  return What + ": " + SystemErrorText(Errno);
 }
 
 void PrintMessage(const std::string& Text) {
@@ -129,6 +131,65 @@ std::string ListedKind(const TZABaseArchiver& Archiver, std::int32_t Index) {
   return name.empty() ? "m" + std::to_string(method) : std::string(name);
 }
 
+// The method as a failure names it: "deflate data", "stored data", "block-stream data".
+std::string DataOf(const TZABaseArchiver& Archiver, std::int32_t Index) {
+  const std::string kind = KindOf(Archiver, Index);
+  return (kind == "block" ? std::string("block-stream") : kind) + " data";
+}
+
+std::string Hex32(std::uint32_t Value) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%08x", Value);
+  return buf;
+}
+
+// The cause of an entry's failure in the user's words. The archiver's own message, with
+// its numbers, is for programs; its causes come with the exception.
+std::string Describe(const EZAException& E, const TZABaseArchiver& Archiver, std::int32_t Index) {
+  switch (E.NativeError) {
+    case neCheckSum: {
+      std::string text = DataOf(Archiver, Index) + ": ";
+      if (!E.Check) return text + "fails its check";
+      const EZAException::TCheckFailure& c = *E.Check;
+      if (c.Refused) {
+        // WinZip AES: the authentication code covers the stored bytes.
+        return text + "the authentication code does not match (a wrong password, or damaged data)";
+      }
+      if (c.ActualSize != c.ExpectedSize) {
+        text += "damaged, " + std::to_string(c.ActualSize) + " of " +
+                std::to_string(c.ExpectedSize) + " bytes came out";
+      } else {
+        text += "bad CRC " + Hex32(c.ActualCrc) + " (should be " + Hex32(c.ExpectedCrc) + ")";
+      }
+      // The password check lets one wrong password in 256 (or in 2^32) through.
+      if (ProbeItemEncrypted(Archiver, Index)) text += "; the password may be wrong";
+      return text;
+    }
+    case neCreateFile:
+      return WithCause("cannot create \"" + E.Argument + "\"", E.SystemError);
+    case neCreateDirectory:
+      return WithCause("cannot create the folder \"" + E.Argument + "\"", E.SystemError);
+    case neWriteFailed:
+      return WithCause("cannot write \"" + E.Argument + "\"", E.SystemError);
+    case neOutsideDestination:
+      return "not extracted: it would land outside the destination folder";
+    case neNameTooLong:
+      return "not extracted: its name is longer than 256 characters";
+    default:
+      return WithCause(E.what(), E.SystemError);
+  }
+}
+
+// The same for any failure of one entry.
+std::string Describe(const std::exception& E, const TZABaseArchiver& Archiver, std::int32_t Index) {
+  if (const auto* za = dynamic_cast<const EZAException*>(&E)) return Describe(*za, Archiver, Index);
+  if (dynamic_cast<const EReadError*>(&E) != nullptr) {
+    return "cannot be read: the archive ends before this entry's data (a truncated or damaged "
+           "archive)";
+  }
+  return E.what();
+}
+
 std::string FormatDateTime(std::uint16_t Date, std::uint16_t Time) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u", 1980u + (Date >> 9), (Date >> 5) & 15u,
@@ -184,6 +245,24 @@ std::string Ratio(std::int64_t Size, std::int64_t Packed) {
   return buf;
 }
 
+// The target of a symbolic link entry, read when that needs no password; nullopt for an
+// entry that is no link or whose target cannot be read here.
+std::optional<std::string> LinkTarget(TZipArchiver& Archiver, std::int32_t Index) {
+  const TDirItem& item = Archiver.DirManager()->Items.ItemPtr(Index);
+  if (!item.IsSymbolicLink() || item.UncompressedSize() > kMaxLinkTarget ||
+      ProbeItemCodec(Archiver, Index) == TItemCodec::Unsupported ||
+      ProbeItemEncrypted(Archiver, Index)) {
+    return std::nullopt;
+  }
+  try {
+    TMemoryStream data;
+    Archiver.ExtractItemData(Index, data);
+    return std::string(data.Data().begin(), data.Data().end());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 int List(TZipArchiver& Archiver) {
   const TZADirArray& items = Archiver.DirManager()->Items;
   Out("%10s %10s %5s %-9s %3s %-16s %s\n", "Size", "Packed", "Ratio", "Kind", "Enc", "Modified",
@@ -195,11 +274,16 @@ int List(TZipArchiver& Archiver) {
     const std::int64_t c = item.CompressedSize();
     size += u;
     packed += c;
+    // A symbolic link shows where it leads, as ls -l shows it.
+    std::string name = EscapeControls(item.NativeName);
+    if (item.IsSymbolicLink()) {
+      const std::optional<std::string> target = LinkTarget(Archiver, i);
+      name += " -> " + (target ? EscapeControls(*target) : std::string("(symbolic link)"));
+    }
     Out("%10lld %10lld %5s %-9s %3s %-16s %s\n", static_cast<long long>(u),
         static_cast<long long>(c), Ratio(u, c).c_str(), ListedKind(Archiver, i).c_str(),
         ProbeItemEncrypted(Archiver, i) ? "*" : "",
-        FormatDateTime(item.U16(cdr::Date), item.U16(cdr::Time)).c_str(),
-        EscapeControls(item.NativeName).c_str());
+        FormatDateTime(item.U16(cdr::Date), item.U16(cdr::Time)).c_str(), name.c_str());
   }
   Out("%10lld %10lld %5s %d entr%s\n", static_cast<long long>(size), static_cast<long long>(packed),
       Ratio(size, packed).c_str(), items.Count(), items.Count() == 1 ? "y" : "ies");
@@ -214,6 +298,7 @@ int ListJson(TZipArchiver& Archiver) {
     char crc[16];
     std::snprintf(crc, sizeof crc, "%08x", item.Crc());
     const std::string_view name = MethodName(item.Method());
+    const std::optional<std::string> target = LinkTarget(Archiver, i);
     out += i == 0 ? "\n" : ",\n";
     out += "  {\"name\": " + JsonString(item.NativeName) +
            ", \"size\": " + std::to_string(item.UncompressedSize()) +
@@ -223,6 +308,8 @@ int ListJson(TZipArchiver& Archiver) {
            ", \"kind\": " + JsonString(KindOf(Archiver, i)) +
            ", \"encrypted\": " + (ProbeItemEncrypted(Archiver, i) ? "true" : "false") +
            ", \"directory\": " + (item.IsDirectory() ? "true" : "false") +
+           ", \"symlink\": " + (item.IsSymbolicLink() ? "true" : "false") +
+           ", \"link_target\": " + (target ? JsonString(*target) : "null") +
            ", \"modified\": " + IsoDateTime(item.U16(cdr::Date), item.U16(cdr::Time)) +
            ", \"modified_exact\": " + IsoExactTime(item.ExactTime) + ", \"crc32\": \"" + crc +
            "\"" + ", \"attributes\": " + std::to_string(item.ExternalAttributes()) + "}";
@@ -239,7 +326,7 @@ struct TRunOptions {
   std::string Overwrite = "prompt";
   bool Flat = false;
   bool NoAttributes = false;
-  bool KeepGoing = false;
+  bool StopOnError = false;
   bool Quiet = false;
   bool ToStdout = false;
 };
@@ -269,22 +356,21 @@ struct TSelection {
   bool Unmatched = false;  // a mask selected nothing
 };
 
-TSelection Select(TZipArchiver& Archiver, const TRunOptions& Opt,
-                  std::vector<std::string>& AnsiMasks) {
+TSelection Select(TZipArchiver& Archiver, const TRunOptions& Opt, std::vector<TZAUtf8Mask>& Masks) {
   TSelection sel;
   for (const auto& m : Opt.Masks) {
-    AnsiMasks.push_back(Utf8ToAnsi(m));
+    Masks.push_back({m});
     TZAArchiveItem f;
-    if (!Archiver.FindFirst(AnsiMasks.back(), f, faAnyFile, std::string())) {
+    if (!Archiver.FindFirst(Masks.back(), f, faAnyFile, std::string())) {
       PrintMessage("no entry matches \"" + EscapeControls(m) + "\"");
       sel.Unmatched = true;
     }
   }
-  if (AnsiMasks.empty()) AnsiMasks.push_back("*.*");
+  if (Masks.empty()) Masks.push_back({"*.*"});
   sel.Excluded.assign(static_cast<size_t>(Archiver.DirManager()->Items.Count()), false);
   for (const auto& m : Opt.Excludes) {
     TZAArchiveItem f;
-    if (!Archiver.FindFirst(Utf8ToAnsi(m), f, faAnyFile, std::string())) continue;
+    if (!Archiver.FindFirst(TZAUtf8Mask{m}, f, faAnyFile, std::string())) continue;
     do {
       sel.Excluded[static_cast<size_t>(f.Search.Index)] = true;
     } while (Archiver.FindNext(f));
@@ -315,7 +401,7 @@ class TStdoutStream final : public TStream {
 
 // x -p: the selected entries' data, checked, to standard output; nothing goes to disk.
 int RunToStdout(TZipArchiver& Archiver, const TRunOptions& Opt, const TPasswordState& Pw) {
-  std::vector<std::string> masks;
+  std::vector<TZAUtf8Mask> masks;
   const TSelection sel = Select(Archiver, Opt, masks);
   Archiver.MarkFiles(masks, faAnyFile);
   const TZADirArray& items = Archiver.DirManager()->Items;
@@ -327,6 +413,7 @@ int RunToStdout(TZipArchiver& Archiver, const TRunOptions& Opt, const TPasswordS
     if (const std::string why = Unsupported(Archiver, i); !why.empty()) {
       PrintEntryMessage(item.NativeName, why);
       ++failed;
+      if (Opt.StopOnError) break;
       continue;
     }
     try {
@@ -342,9 +429,9 @@ int RunToStdout(TZipArchiver& Archiver, const TRunOptions& Opt, const TPasswordS
         PrintMessage(WithCause("cannot write to standard output", out.Error));
         break;
       }
-      PrintEntryMessage(item.NativeName, e.what());
-      if (dynamic_cast<const EZAException*>(&e) == nullptr) break;  // the archive itself
+      PrintEntryMessage(item.NativeName, Describe(e, Archiver, i));
     }
+    if (failed > 0 && Opt.StopOnError) break;
   }
   if (Interrupted()) {
     PrintMessage("interrupted");
@@ -362,33 +449,48 @@ struct TCurrentEntry {
   bool Block = false;       // a block stream: its progress counts against the archive
 };
 
+// What a run did with the selected entries; every selected entry ends in one of the
+// three counts, or in NotTried when --stop-on-error ended the run before it.
+struct TTally {
+  int Done = 0;     // extracted, or tested and found good
+  int Skipped = 0;  // kept at its destination, or skipped for want of a password
+  int Failed = 0;
+  int NotTried = 0;
+  int PasswordSkipped = 0;  // of Skipped
+};
+
 // Runs an extraction (Test false) or a test over the selected entries.
 int Run(TZipArchiver& Archiver, TTerminalPrompts& Prompts, const TRunOptions& Opt, bool Test,
         const TPasswordState& Pw) {
-  std::vector<std::string> masks;
+  std::vector<TZAUtf8Mask> masks;
   const TSelection sel = Select(Archiver, Opt, masks);
   Archiver.MarkFiles(masks, faAnyFile);
   const TZADirArray& items = Archiver.DirManager()->Items;
   std::int64_t totalBytes = 0;
+  std::vector<std::int32_t> chosen;  // the selected entries that are not excluded
   for (std::int32_t i = 0; i < items.Count(); ++i) {
     if (items.ItemPtr(i).Selected && !sel.Excluded[static_cast<size_t>(i)]) {
       totalBytes += items.ItemPtr(i).UncompressedSize();
+      chosen.push_back(i);
     }
   }
   const std::int64_t archiveSize = Archiver.DirManager()->Stream.Size();
 
   TProgressBar bar(!Opt.Quiet, totalBytes);
   Prompts.BeforePrompt = [&] { bar.Clear(); };
-  int failed = 0, done = 0, skipped = 0;
+  TTally tally;
   std::int64_t doneBytes = 0;  // bytes of the entries finished so far
   std::int32_t cursor = 0;     // the next selected item that the driver will offer
+  std::int32_t resumeAt = 0;   // items before this one were dealt with by an earlier pass
   TCurrentEntry cur;
 
+  bool stopped = false;  // --stop-on-error met a failure: later entries are not tried
   auto fail = [&](const std::string& Name, const std::string& Message) {
     if (Interrupted()) return;  // what an interruption cut short is no failure of its own
     bar.Clear();
     PrintEntryMessage(Name, Message);
-    ++failed;
+    ++tally.Failed;
+    stopped = Opt.StopOnError;
   };
   Archiver.OnConfirmProcessFile = [&](TZABaseArchiver*, const std::string&, TZAProcessOperation,
                                       bool& Confirm) {
@@ -398,8 +500,13 @@ int Run(TZipArchiver& Archiver, TTerminalPrompts& Prompts, const TRunOptions& Op
     cur.Index = cursor++;
     const TDirItem& item = items.ItemPtr(cur.Index);
     cur.Name = item.NativeName;
-    Confirm = !sel.Excluded[static_cast<size_t>(cur.Index)];
+    Confirm = cur.Index >= resumeAt && !sel.Excluded[static_cast<size_t>(cur.Index)];
     if (!Confirm) return;
+    if (stopped) {
+      ++tally.NotTried;
+      Confirm = false;
+      return;
+    }
     if (const std::string why = Unsupported(Archiver, cur.Index); !why.empty()) {
       doneBytes += item.UncompressedSize();
       fail(cur.Name, why);
@@ -433,46 +540,77 @@ int Run(TZipArchiver& Archiver, TTerminalPrompts& Prompts, const TRunOptions& Op
       bar.Update(doneBytes, cur.Name);
       return;
     }
-    // The end of the entry.
+    // The end of the entry; one that an interruption ended is not counted.
+    if (Interrupted()) return;
     cur.Writing = false;
     doneBytes += item.UncompressedSize();
     if (Sender->SkipFile()) {
-      fail(cur.Name, Pw.SkipMessage());
+      // Skipped for want of a password: it counts as skipped and says why.
+      bar.Clear();
+      PrintEntryMessage(cur.Name, Pw.SkipMessage());
+      ++tally.Skipped;
+      ++tally.PasswordSkipped;
       return;
+    }
+    if (Sender->LinkWrittenAsFile()) {
+      bar.Clear();
+      PrintEntryMessage(cur.Name,
+                        "warning: a symbolic link leading outside the destination folder; "
+                        "written as a file holding its target");
     }
     // The overwrite question was answered No (or could not be asked), or the overwrite
     // mode or the read-only rule kept the file that stands there.
     const bool kept = !Test && Sender->FileLeftOut();
     if (kept) {
-      ++skipped;
+      ++tally.Skipped;
     } else {
-      ++done;
+      ++tally.Done;
     }
     if (Opt.Quiet) return;
     bar.Clear();
     Out("  %-8s %s\n", kept ? "skipped" : Test ? "OK" : "done", EscapeControls(cur.Name).c_str());
     FlushText(TStdStream::Output);
   };
-  if (Opt.KeepGoing || Test) {
-    Archiver.OnProcessFileFailure = [&](TZABaseArchiver* Sender, const std::string& Name,
+  if (!Opt.StopOnError) {
+    Archiver.OnProcessFileFailure = [&](TZABaseArchiver* Sender, const std::string&,
                                         TZAProcessOperation, std::int32_t, std::int32_t,
                                         const std::string& Message) {
+      // An interruption cut the entry short: its file goes when the run ends.
+      if (Interrupted()) return;
       cur.Writing = false;
       if (cur.Index >= 0) doneBytes += items.ItemPtr(cur.Index).UncompressedSize();
-      if (Interrupted()) return;  // the run is ending; this entry was cut short by it
-      fail(Name, WithCause(Slashes(Message), Sender->LastSystemError()));
+      const EZAException* cause = Sender->ProcessFileFailure();
+      fail(cur.Name, cause != nullptr ? Describe(*cause, *Sender, cur.Index) : Message);
     };
   }
-  try {
-    if (Test) {
-      Archiver.TestFiles(masks, faAnyFile);
-    } else {
-      Archiver.ExtractFiles(masks, faAnyFile);
+  // The archiver carries on past an entry's own failures when asked to; a failure of
+  // another kind (the archive ends within an entry, say) ends its run, and the next pass
+  // takes up after that entry.
+  for (;;) {
+    cursor = 0;
+    cur = TCurrentEntry{};
+    try {
+      if (Test) {
+        Archiver.TestFiles(masks, faAnyFile);
+      } else {
+        Archiver.ExtractFiles(masks, faAnyFile);
+      }
+      break;
+    } catch (const std::exception& e) {
+      if (Interrupted() || cur.Index < 0) {
+        if (!Interrupted()) fail(cur.Name, e.what());
+        break;
+      }
+      cur.Writing = false;
+      doneBytes += items.ItemPtr(cur.Index).UncompressedSize();
+      fail(cur.Name, Describe(e, Archiver, cur.Index));
+      resumeAt = cur.Index + 1;
+      if (Opt.StopOnError) {
+        tally.NotTried += static_cast<int>(
+            chosen.end() - std::upper_bound(chosen.begin(), chosen.end(), cur.Index));
+        break;
+      }
     }
-  } catch (const EZAException& e) {
-    if (!Interrupted()) fail(cur.Name, WithCause(Slashes(e.what()), Archiver.LastSystemError()));
-  } catch (const std::exception& e) {
-    if (!Interrupted()) fail(cur.Name, e.what());
   }
   bar.Clear();
   Prompts.BeforePrompt = nullptr;
@@ -483,15 +621,22 @@ int Run(TZipArchiver& Archiver, TTerminalPrompts& Prompts, const TRunOptions& Op
     return 128 + TTerminationRequests::Pending();
   }
   if (!Opt.Quiet) {
+    const int total = tally.Done + tally.Skipped + tally.Failed + tally.NotTried;
+    const std::string notTried =
+        tally.NotTried > 0 ? ", " + std::to_string(tally.NotTried) + " not tried" : std::string();
     if (Test) {
-      const int tested = done + failed;
-      Out("%d entr%s tested, %d failed\n", tested, tested == 1 ? "y" : "ies", failed);
+      // Entries skipped for want of a password are named only when there are some.
+      const std::string skipped =
+          tally.Skipped > 0 ? std::to_string(tally.Skipped) + " skipped, " : std::string();
+      Out("%d entr%s tested, %s%d failed%s\n", total, total == 1 ? "y" : "ies", skipped.c_str(),
+          tally.Failed, notTried.c_str());
     } else {
-      Out("%d entr%s extracted, %d skipped, %d failed\n", done, done == 1 ? "y" : "ies", skipped,
-          failed);
+      Out("%d entr%s extracted, %d skipped, %d failed%s\n", tally.Done,
+          tally.Done == 1 ? "y" : "ies", tally.Skipped, tally.Failed, notTried.c_str());
     }
   }
-  return failed > 0 || sel.Unmatched ? kExitEntryFailed : kExitOk;
+  return tally.Failed > 0 || tally.PasswordSkipped > 0 || sel.Unmatched ? kExitEntryFailed
+                                                                        : kExitOk;
 }
 
 TZAOverwriteMode OverwriteMode(const std::string& Name) {
@@ -551,9 +696,9 @@ int main(int argc, char** argv) {
   app.allow_windows_style_options(false);
   app.require_subcommand(1);
   app.set_version_flag("--version", "vlzip " VL_VERSION);
-  std::string archive, passwordFile;
+  std::string archive, passwordFile, nameEncoding = "auto";
   TRunOptions opt;
-  bool json = false;
+  bool json = false, keepGoing = false;
 
   auto* list = app.add_subcommand("l", "List the entries of an archive");
   list->add_option("ARCHIVE", archive, "The archive")->required();
@@ -572,13 +717,21 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   extract->add_flag("--flat", opt.Flat, "Write every entry into the destination folder itself");
   extract->add_flag("--no-attributes", opt.NoAttributes, "Do not apply the entries' attributes");
-  extract->add_flag("--keep-going", opt.KeepGoing,
-                    "Report an entry whose data is damaged or cannot be written, and go on");
+  extract->add_flag("--stop-on-error", opt.StopOnError,
+                    "End the run at the first entry that fails (default: report it and go on)");
+  extract->add_flag("--keep-going", keepGoing, "Report a failed entry and go on (the default)");
   extract->add_option("-x,--exclude", opt.Excludes, "Leave out the entries this mask matches")
       ->allow_extra_args(false);
   extract->add_flag("-p,--stdout", opt.ToStdout,
                     "Write the entries' data to standard output, checked; nothing goes to disk");
 
+  for (auto* cmd : {list, test, extract}) {
+    cmd->add_option("-O,--name-encoding", nameEncoding,
+                    "How names without the UTF-8 flag are read: auto (UTF-8 where a name is "
+                    "valid UTF-8, else code page 437), utf-8, 437, or a code page such as 866, "
+                    "932, 1251, KOI8-R")
+        ->capture_default_str();
+  }
   for (auto* cmd : {test, extract}) {
     cmd->add_option("--password-file", passwordFile,
                     "Read the password from the first line of this file");
@@ -599,6 +752,14 @@ int main(int argc, char** argv) {
     WriteText(TStdStream::Output, out.str());
     WriteText(TStdStream::Error, err.str());
     return status == 0 ? kExitOk : kExitUsage;
+  }
+
+  const std::optional<TZANameEncoding> names = TZANameEncoding::Parse(nameEncoding);
+  if (!names) {
+    PrintMessage("unknown character set \"" + EscapeControls(nameEncoding) +
+                 "\" for -O; use auto, utf-8, 437 or a code page such as 866, 932, 1251, "
+                 "KOI8-R");
+    return kExitUsage;
   }
 
   TPasswordState pw;
@@ -625,6 +786,8 @@ int main(int argc, char** argv) {
   archiver.Options.OverwriteMode = OverwriteMode(opt.Overwrite);
   archiver.Options.CreateDirs = !opt.Flat;
   archiver.Options.SetAttributes = !opt.NoAttributes;
+  archiver.Options.SymbolicLinks = true;
+  archiver.NameEncoding = *names;
   archiver.Password = Utf8ToAnsi(password);
   sodium_memzero(password.data(), password.size());
 
@@ -632,7 +795,9 @@ int main(int argc, char** argv) {
     // Read-only: the tool never creates or changes an archive.
     archiver.OpenArchive(fmOpenReadDenyNone);
   } catch (const EZAException& e) {
-    PrintMessage(EscapeControls(e.what()));
+    // The archive is missing or no file: the system says why.
+    PrintMessage(EscapeControls(archive) + ": " +
+                 (e.SystemError != 0 ? SystemErrorText(e.SystemError) : std::string(e.what())));
     return kExitUsage;
   } catch (const EFOpenError& e) {
     PrintMessage(EscapeControls(archive) + ": " + e.what());

@@ -377,6 +377,8 @@ int ExtractUnderSizeLimit(TZipArchiver& A, const std::string& Big) {
   } catch (const EZAException& e) {
     check(e.NativeError == 35, "native " + std::to_string(e.NativeError));
     check(e.ErrorCode == -1, "code " + std::to_string(e.ErrorCode));
+    check(e.SystemError == EFBIG, "cause " + std::to_string(e.SystemError));
+    check(e.Argument == Big, "argument " + e.Argument);
     check(std::string(e.what()) ==
               "ZipArchiver1: Cannot write file \"" + Big + "\" - Native error: 00035",
           e.what());
@@ -396,6 +398,76 @@ TEST_F(DestinationTest, FailedWriteIsItsOwnFailure) {
   ASSERT_TRUE(IsRegular(big));
   EXPECT_EQ(ReadFile(big).size(), 1u << 20);
   EXPECT_EQ(FileAge(big), FileAge(test::SourceTree() + "/data/big.txt"));
+}
+
+// A link is made only where it and its target stay below the root: every ".." of its
+// target climbs out of a real folder below the root, which the destination never
+// replaces. Otherwise nothing is made, and the caller writes the entry as a file.
+TEST(DestinationLinks, MadeOnlyWhereTheTargetStaysInside) {
+  struct TCase {
+    const char* Label;
+    const char* Name;
+    std::string Target;
+    std::function<void(const std::string& Root)> Prepare;
+    TDestinationStatus Status;
+    TOverwriteRule Rule = TOverwriteRule::Always;
+  };
+  const auto none = [](const std::string&) {};
+  const auto folderD = [](const std::string& Root) { ASSERT_TRUE(ForceDirectories(Root + "d")); };
+  const std::vector<TCase> cases = {
+      {"beside its target", "l", "file.txt", none, TDestinationStatus::Linked},
+      {"to a name that comes later", "l", "later/x.txt", none, TDestinationStatus::Linked},
+      {"up out of its own folder", "d/l", "../file.txt", none, TDestinationStatus::Linked},
+      {"up out of the root", "d/l", "../../x", none, TDestinationStatus::TargetOutside},
+      {"to the root's parent", "l", "..", none, TDestinationStatus::TargetOutside},
+      {"absolute", "l", "/etc/passwd", none, TDestinationStatus::TargetOutside},
+      {"through a real folder", "l", "d/../file.txt", folderD, TDestinationStatus::Linked},
+      {"through a folder not made yet", "l", "d/../file.txt", none,
+       TDestinationStatus::TargetOutside},
+      {"through a link to the root", "l", "here/../x",
+       [](const std::string& Root) { Link(".", Root + "here"); },
+       TDestinationStatus::TargetOutside},
+      {"through a file", "l", "f/../x", [](const std::string& Root) { WriteFile(Root + "f", "f"); },
+       TDestinationStatus::TargetOutside},
+      {"empty", "l", "", none, TDestinationStatus::TargetOutside},
+      {"holding a NUL", "l", std::string("a\0/../../x", 10), none,
+       TDestinationStatus::TargetOutside},
+      {"a file stands at the name", "l", "file.txt",
+       [](const std::string& Root) { WriteFile(Root + "l", "old"); }, TDestinationStatus::Linked},
+      {"a file stands at the name, never replace", "l", "file.txt",
+       [](const std::string& Root) { WriteFile(Root + "l", "old"); }, TDestinationStatus::LeftOut,
+       TOverwriteRule::Never},
+      {"a folder stands at the name", "d", "file.txt", folderD, TDestinationStatus::FileFailed},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    TTempDir dir;
+    const std::string root = dir.Folder();
+    c.Prepare(root);
+    TDestination destination(root);
+    TDestinationRequest request;
+    request.Name = c.Name;
+    request.LinkTarget = c.Target;
+    request.Overwrite = c.Rule;
+    request.DateTime = (41 << 25) | (6 << 21) | (15 << 16);  // 2021-06-15
+    const TDestinationResult result = destination.Open(request);
+    EXPECT_EQ(result.Status, c.Status);
+    if (c.Status == TDestinationStatus::Linked) {
+      ASSERT_TRUE(IsLink(root + c.Name));
+      EXPECT_EQ(LinkTarget(root + c.Name), c.Target);
+      struct stat st {};
+      ASSERT_EQ(::lstat((root + c.Name).c_str(), &st), 0);
+      EXPECT_EQ(UnixToDosDateTime(st.st_mtim.tv_sec), request.DateTime);
+    } else {
+      // No link: the name holds what stood there before, or nothing (the entry's folders
+      // are made all the same; the entry is written as a file in them).
+      EXPECT_FALSE(IsLink(root + c.Name) && LinkTarget(root + c.Name) == c.Target);
+      if (c.Status == TDestinationStatus::TargetOutside) {
+        struct stat st {};
+        EXPECT_NE(::lstat((root + c.Name).c_str(), &st), 0);
+      }
+    }
+  }
 }
 
 // A folder's time is set where the folder entry made it: never through a link that stands

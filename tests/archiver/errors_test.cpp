@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <functional>
 
 #include "archiver/ZAConst.h"
 #include "archiver/ZipArchiver.h"
+#include "tests/archiver/Fixtures.h"
+#include "tests/support/TestSupport.h"
 
 namespace vl {
 namespace {
@@ -130,14 +134,78 @@ TEST(Archiver, DefaultsAfterConstruction) {
   EXPECT_EQ(a.Options.OverwriteMode, omAlways);
   EXPECT_TRUE(a.Options.CreateDirs && a.Options.ReplaceReadOnly && a.Options.SetAttributes);
   EXPECT_EQ(a.Options.SearchAttr, 63);
+  // Stored archives from DOS and Windows writers rely on code page 437 for their names;
+  // links are written as files holding their targets unless the owner asks for links.
+  EXPECT_EQ(a.NameEncoding.Charset, ncOem);
+  EXPECT_FALSE(a.Options.SymbolicLinks);
   TZAOptions other;
   other.ShareMode = smShareDenyNone;
   other.OverwriteMode = omNever;
   other.Recurse = false;
+  other.SymbolicLinks = true;
   a.Options.Assign(other);
   EXPECT_EQ(a.Options.OverwriteMode, omNever);
   EXPECT_FALSE(a.Options.Recurse);
+  EXPECT_TRUE(a.Options.SymbolicLinks);
   EXPECT_EQ(a.Options.ShareMode, smShareCompat);
+}
+
+// The message stays as callers know it; the causes come beside it for a program that
+// words its own: the system's error number, the argument, and what a failed check found.
+TEST(Archiver, CausesTravelWithTheException) {
+  test::TTempDir dir;
+  struct TOpenCase {
+    std::string Path;
+    int Cause;
+  };
+  for (const TOpenCase& c : {TOpenCase{dir / "missing.zip", ENOENT}, TOpenCase{dir.Path(), EISDIR},
+                             TOpenCase{dir / "missing/a.zip", ENOENT}}) {
+    TZipArchiver a;
+    a.FileName = c.Path;
+    try {
+      a.OpenArchive(fmOpenReadDenyNone);
+      ADD_FAILURE() << c.Path << " opened";
+    } catch (const EZAException& e) {
+      EXPECT_EQ(e.NativeError, 12);
+      EXPECT_EQ(std::string(e.what()), "File \"" + c.Path + "\" not found - Native error: 00012");
+      EXPECT_EQ(e.Argument, c.Path);
+      EXPECT_EQ(e.SystemError, c.Cause) << c.Path;
+    }
+  }
+
+  // unzip -t names the CRC-32 that each damaged entry should have and the one it has.
+  const std::string zip = test::Fixture("corrupt.zip");
+  const std::string peer = test::Capture("unzip -t " + test::Quote(zip));
+  TZipArchiver a;
+  a.FileName = zip;
+  a.OpenArchive(fmOpenReadDenyNone);
+  std::vector<std::string> seen;
+  a.OnProcessFileFailure = [&](TZABaseArchiver* Sender, const std::string& Name,
+                               TZAProcessOperation, std::int32_t Native, std::int32_t,
+                               const std::string& Message) {
+    const EZAException* e = Sender->ProcessFileFailure();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->NativeError, Native);
+    EXPECT_EQ(std::string(e->what()), Message);
+    ASSERT_TRUE(e->Check.has_value());
+    const auto hex = [](std::uint32_t v) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "%08x", v);
+      return std::string(buf);
+    };
+    // "    testing: NAME   bad CRC ACTUAL  (should be EXPECTED)"
+    const size_t name = peer.find("testing: " + Name + " ");
+    ASSERT_NE(name, std::string::npos) << peer;
+    const size_t cause = peer.find_first_not_of(' ', name + 9 + Name.size());
+    EXPECT_EQ(
+        peer.substr(cause, peer.find('\n', cause) - cause),
+        "bad CRC " + hex(e->Check->ActualCrc) + "  (should be " + hex(e->Check->ExpectedCrc) + ")")
+        << peer;
+    EXPECT_EQ(e->Check->ActualSize, e->Check->ExpectedSize);  // same length, other bytes
+    seen.push_back(Name);
+  };
+  a.TestFiles({"*.*"}, 63);
+  EXPECT_EQ(seen, (std::vector<std::string>{"broken.txt", "stored.txt"}));
 }
 
 TEST(Archiver, CurrentVersionIgnoresTheLocaleAndWrites) {

@@ -157,6 +157,25 @@ void MakeFixtures(const std::string& Zip, const std::string& SevenZip, const std
             " readme.txt data/random.bin zero.txt");
   } while (PasswordPassesAnyCheck(zips + "/izip-crypt.zip", kWrongPassword) ||
            PasswordPassesAnyCheck(zips + "/izip-crypt.zip", ""));
+  // One encrypted entry, then folders and plain files, then another encrypted entry:
+  // zip adds to an archive, with the password or without it, in the order it is run.
+  do {
+    fs::remove(zips + "/izip-mixed-crypt.zip");
+    const std::string mixed = Quote(zips + "/izip-mixed-crypt.zip");
+    MustRun(cdTree + zip + " -q -X -P 'sesame' " + mixed + " readme.txt");
+    MustRun(cdTree + zip + " -q -X -r " + mixed + " empty data/big.txt zero.txt");
+    MustRun(cdTree + zip + " -q -X -P 'sesame' " + mixed + " data/random.bin");
+  } while (PasswordPassesAnyCheck(zips + "/izip-mixed-crypt.zip", kWrongPassword) ||
+           PasswordPassesAnyCheck(zips + "/izip-mixed-crypt.zip", ""));
+  // Info-ZIP's zip stores the names of a Unix system (UTF-8) as they are, without the
+  // UTF-8 flag or a Unicode path field.
+  const fs::path names = Folder / "names";
+  fs::create_directories(names / "tree/ünïcödé дир");
+  WriteFile(names / "tree/ünïcödé дир/файл.txt", "file\n");
+  WriteFile(names / "tree/日本.txt", "japan\n");
+  WriteFile(names / "tree/plain.txt", "plain\n");
+  MustRun("cd " + Quote(names) + " && find . -exec touch -d '2020-03-04 05:06:08' {} + && " + zip +
+          " -q -X -r " + Quote(zips + "/izip-utf8-names.zip") + " tree");
   // A stub in front: once with offsets that count from the archive's start, once
   // adjusted by zip -A to count from the file's start.
   WriteFile(zips + "/izip-stub.zip", std::string(3000, 'S') + ReadFile(zips + "/izip-deflate.zip"));

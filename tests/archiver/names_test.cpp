@@ -1,6 +1,11 @@
 // Entry names as real writers store them: UTF-8 by flag or by Info-ZIP's Unicode path
-// field, code page 437 otherwise; and archives written as a stream behind a stub.
+// field, and otherwise code page 437 or what the name encoding setting says; masks over
+// such names; link entries; and archives written as a stream behind a stub.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <utility>
 
 #include "archiver/ZipArchiver.h"
 #include "platform/CodePage.h"
@@ -110,6 +115,209 @@ TEST(Names, MasksMatchTheFold) {
   };
   EXPECT_EQ(selected("SMÖRGÅS.TXT"), std::vector<std::string>{"smörgås.txt"});
   EXPECT_EQ(selected("??.txt"), (std::vector<std::string>{"日本.txt", "中国.txt"}));
+}
+
+std::vector<std::string> NativeNames(const std::string& Archive, const TZANameEncoding& Encoding) {
+  TZipArchiver a;
+  a.FileName = Archive;
+  a.NameEncoding = Encoding;
+  a.OpenArchive(fmOpenReadDenyNone);
+  std::vector<std::string> names;
+  for (std::int32_t i = 0; i < a.DirManager()->Items.Count(); ++i) {
+    names.push_back(a.DirManager()->Items.ItemPtr(i).NativeName);
+  }
+  return names;
+}
+
+// The names that Python's zipfile reads, with unflagged names in Encoding.
+std::vector<std::string> ZipfileNames(const std::string& Archive, const std::string& Encoding) {
+  const std::string out =
+      test::Capture("PYTHONIOENCODING=utf-8 " + test::Quote(test::Python3()) +
+                    " -c 'import sys, zipfile\n"
+                    "z = zipfile.ZipFile(sys.argv[1], metadata_encoding=sys.argv[2])\n"
+                    "print(\"\".join(i.filename + \"\\n\" for i in z.infolist()), end=\"\")' " +
+                    test::Quote(Archive) + " " + Encoding);
+  std::vector<std::string> names;
+  for (size_t start = 0; start < out.size();) {
+    const size_t end = out.find('\n', start);
+    names.push_back(out.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
+}
+
+// Names without the UTF-8 flag, read as the setting says, against Python's zipfile told
+// the same code page.
+TEST(NameEncoding, UnflaggedNamesAsTheSettingSays) {
+  struct TCase {
+    std::string Archive;
+    const char* Setting;  // ours
+    const char* Python;   // zipfile's name of the same code page
+  };
+  const TCase cases[] = {
+      {Fixture("izip-utf8-names.zip"), "utf-8", "utf-8"},
+      {Fixture("izip-utf8-names.zip"), "auto", "utf-8"},
+      {Fixture("izip-utf8-names.zip"), "437", "cp437"},
+      {PeerZip("la-zip_filename_cp866.zip"), "866", "cp866"},
+      {PeerZip("la-zip_filename_cp866.zip"), "auto", "cp437"},  // not UTF-8: 437
+      {PeerZip("la-zip_filename_cp866.zip"), "utf-8", "cp437"},
+      {PeerZip("la-zip_filename_cp932.zip"), "932", "cp932"},
+      {PeerZip("la-zip_filename_koi8r.zip"), "KOI8-R", "koi8_r"},
+      {PeerZip("la-zip_filename_koi8r.zip"), "1251", "cp1251"},
+      // One name in KOI8-R without the flag, one flagged UTF-8, which stays UTF-8.
+      {PeerZip("la-zip_filename_utf8_ru2.zip"), "KOI8-R", "koi8_r"},
+      {PeerZip("la-zip_filename_utf8_ru2.zip"), "auto", "cp437"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Archive + " " + c.Setting);
+    const std::optional<TZANameEncoding> e = TZANameEncoding::Parse(c.Setting);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(NativeNames(c.Archive, *e), ZipfileNames(c.Archive, c.Python));
+  }
+  // The default stays code page 437: what unzip's names on a DOS system would be.
+  EXPECT_EQ(NativeNames(Fixture("izip-utf8-names.zip"), {}),
+            ZipfileNames(Fixture("izip-utf8-names.zip"), "cp437"));
+}
+
+TEST(NameEncoding, SettingsByName) {
+  struct TCase {
+    const char* Text;
+    std::optional<TZANameCharset> Charset;
+  };
+  for (const TCase& c :
+       {TCase{"437", ncOem}, TCase{"CP437", ncOem}, TCase{"ibm437", ncOem}, TCase{"utf-8", ncUtf8},
+        TCase{"UTF8", ncUtf8}, TCase{"utf_8", ncUtf8}, TCase{"AUTO", ncAuto},
+        TCase{"866", ncCodePage}, TCase{"cp866", ncCodePage}, TCase{"KOI8-R", ncCodePage},
+        TCase{"windows-1251", ncCodePage}, TCase{"Shift_JIS", ncCodePage}, TCase{"", std::nullopt},
+        TCase{"no-such-code-page", std::nullopt}}) {
+    SCOPED_TRACE(c.Text);
+    const std::optional<TZANameEncoding> e = TZANameEncoding::Parse(c.Text);
+    ASSERT_EQ(e.has_value(), c.Charset.has_value());
+    if (e) {
+      EXPECT_EQ(e->Charset, *c.Charset);
+    }
+  }
+}
+
+// Masks select by the text that the user and the archive mean. Names and masks that
+// Windows-1252 holds keep the ANSI rules; where either holds a character it lacks, code
+// points are compared by their case folds, and a '_' is an underscore.
+TEST(Names, MasksSelectWhatTheySay) {
+  struct TCase {
+    std::string Mask;
+    bool Ansi;  // given through the ANSI interface (Windows-1252 bytes)
+    std::vector<std::string> Selected;
+  };
+  const std::vector<std::string> all = {"кот.txt",   "дом.txt",     "日本.txt",     "__.txt",
+                                        "Ωmega.TXT", "smörgås.txt", "папка/Кот.txt"};
+  const std::vector<TCase> cases = {
+      {"кот.txt", false, {"кот.txt"}},
+      {"КОТ.TXT", false, {"кот.txt"}},
+      {"*кот*", false, {"кот.txt", "папка/Кот.txt"}},
+      {"__.txt", false, {"__.txt"}},
+      {"__.txt", true, {"__.txt"}},
+      {"___.txt", true, {}},  // what ANSI made of "кот.txt" selects nothing now
+      {"??.txt", false, {"日本.txt", "__.txt"}},
+      {"???.txt", false, {"кот.txt", "дом.txt"}},
+      {"ωMEGA.txt", false, {"Ωmega.TXT"}},
+      {"папка/*", false, {"папка/Кот.txt"}},
+      {"\xD6*", true, {}},
+      {"SMÖRGÅS.TXT", false, {"smörgås.txt"}},
+      {"SM\xD6RG\xC5S.TXT", true, {"smörgås.txt"}},
+      {"*.txt", false, all},
+      {"*.TXT", true, all},
+      {"*.*", true, all},
+      {"日本.txt", false, {"日本.txt"}},
+  };
+  TZipArchiver a;
+  a.FileName = Fixture("unicode-masks.zip");
+  a.OpenArchive(fmOpenReadDenyNone);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Mask);
+    if (c.Ansi) {
+      a.MarkFiles(std::vector<std::string>{c.Mask}, 63);
+    } else {
+      a.MarkFiles(std::vector<TZAUtf8Mask>{{c.Mask}}, 63);
+    }
+    std::vector<std::string> selected;
+    const TZADirArray& items = a.DirManager()->Items;
+    for (std::int32_t i = 0; i < items.Count(); ++i) {
+      if (items.ItemPtr(i).Selected) selected.push_back(items.ItemPtr(i).NativeName);
+    }
+    EXPECT_EQ(selected, c.Selected);
+  }
+}
+
+// Unix link entries become links where the link and its target stay inside the
+// destination, files holding the target elsewhere, and files everywhere by default.
+TEST(Names, SymbolicLinkEntries) {
+  for (const bool links : {false, true}) {
+    SCOPED_TRACE(links ? "links" : "default");
+    TTempDir out;
+    TZipArchiver a;
+    a.FileName = Fixture("links.zip");
+    a.OpenArchive(fmOpenReadDenyNone);
+    a.BaseDir = out.Path();
+    a.Options.SymbolicLinks = links;
+    std::vector<std::string> asFiles;
+    a.OnFileProgress = [&](TZABaseArchiver* Sender, const std::string& Name, double,
+                           TZAProcessOperation, TZAProgressPhase Phase, bool& Cancel) {
+      Cancel = false;
+      if (Phase == ppEnd && Sender->LinkWrittenAsFile()) asFiles.push_back(Name);
+    };
+    a.ExtractFiles("*.*", 63, "");
+    const std::vector<std::pair<std::string, std::string>> inside = {
+        {"to-file", "sub/file.txt"},
+        {"sub/up", "../sub/file.txt"},
+        {"through-sub", "sub/../sub/file.txt"},
+        {"later", "sub/made-later.txt"},
+        {"here", "."}};
+    for (const auto& [name, target] : inside) {
+      std::error_code ec;
+      EXPECT_EQ(std::filesystem::is_symlink(out / name, ec), links) << name;
+      if (links) {
+        EXPECT_EQ(std::filesystem::read_symlink(out / name, ec).string(), target);
+      } else {
+        EXPECT_EQ(ReadFile(out / name), target);
+      }
+    }
+    // Outside: written as files holding the target, and said so when links were asked for.
+    EXPECT_EQ(ReadFile(out / "absolute"), "/etc/passwd");
+    EXPECT_EQ(ReadFile(out / "sub/out"), "../../outside");
+    EXPECT_EQ(ReadFile(out / "via-link"), "here/../outside");
+    EXPECT_EQ(asFiles, links ? (std::vector<std::string>{"absolute", "sub/out", "via-link"})
+                             : std::vector<std::string>{});
+    if (links) {
+      EXPECT_EQ(ReadFile(out / "to-file"), "file\n");  // through the link
+    }
+  }
+}
+
+// The password prompt's answer for one entry is that entry's alone: folders and plain
+// files after a skipped entry are not skipped.
+TEST(Names, ASkippedEntrySkipsOnlyItself) {
+  TTempDir out;
+  TZipArchiver a;
+  a.FileName = Fixture("izip-mixed-crypt.zip");
+  a.OpenArchive(fmOpenReadDenyNone);
+  a.BaseDir = out.Path();
+  a.OnPassword = [](TZABaseArchiver*, const std::string&, std::string&, bool& Skip) {
+    Skip = true;
+  };
+  std::vector<std::pair<std::string, bool>> ends;
+  a.OnFileProgress = [&](TZABaseArchiver* Sender, const std::string& Name, double,
+                         TZAProcessOperation, TZAProgressPhase Phase, bool& Cancel) {
+    Cancel = false;
+    if (Phase == ppEnd) ends.emplace_back(Name, Sender->SkipFile());
+  };
+  a.ExtractFiles("*.*", 63, "");
+  EXPECT_EQ(ends, (std::vector<std::pair<std::string, bool>>{{"readme.txt", true},
+                                                             {"empty/", false},
+                                                             {"data/big.txt", false},
+                                                             {"zero.txt", false},
+                                                             {"data/random.bin", true}}));
+  EXPECT_FALSE(test::Exists(out / "readme.txt"));
+  EXPECT_EQ(ReadFile(out / "data/big.txt"), ReadFile(test::SourceTree() + "/data/big.txt"));
 }
 
 TEST(Names, StreamedArchiveBehindAStub) {

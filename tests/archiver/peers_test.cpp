@@ -18,29 +18,16 @@ namespace vl {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Quote;
+using test::DescribeTree;
+using test::PeerName;
+using test::PeerTree;
+using test::ReadTree;
+using test::TPeer;
 using test::TTempDir;
+using test::TTree;
 
 std::string PeerZips() {
   return test::VectorsDir() + "/peer-zips";
-}
-
-// What a tree holds: each path with "dir", the SHA-256 of a file, or a link's target.
-using TTree = std::map<std::string, std::string>;
-
-TTree ReadTree(const std::string& Root) {
-  TTree tree;
-  for (const auto& e : fs::recursive_directory_iterator(Root)) {
-    const std::string rel = fs::relative(e.path(), Root).string();
-    if (e.is_symlink()) {
-      tree[rel] = "link " + fs::read_symlink(e.path()).string();
-    } else if (e.is_directory()) {
-      tree[rel] = "dir";
-    } else {
-      tree[rel] = test::Sha256Hex(test::ReadFile(e.path().string()));
-    }
-  }
-  return tree;
 }
 
 // The files' contents alone, for archives whose names the peers decode otherwise.
@@ -50,12 +37,6 @@ std::multiset<std::string> Contents(const TTree& Tree) {
     if (what != "dir") contents.insert(what);
   }
   return contents;
-}
-
-std::string Describe(const TTree& Tree) {
-  std::string text;
-  for (const auto& [path, what] : Tree) text += "  " + path + "  " + what.substr(0, 12) + "\n";
-  return text;
 }
 
 // How the child that extracted an archive ended.
@@ -68,7 +49,8 @@ struct TOutcome {
 // Extracts Archive into Dest in a child process with every entry's failure reported and
 // passed over, as an unzip user would see it.
 TOutcome ExtractInChild(const std::string& Archive, const std::string& Dest,
-                        const std::string& Password) {
+                        const std::string& Password, const char* NameEncoding = nullptr,
+                        bool Links = false) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::alarm(60);
@@ -77,6 +59,8 @@ TOutcome ExtractInChild(const std::string& Archive, const std::string& Dest,
       TZipArchiver a;
       a.FileName = Archive;
       a.Password = Password;
+      if (NameEncoding != nullptr) a.NameEncoding = TZANameEncoding::Parse(NameEncoding).value();
+      a.Options.SymbolicLinks = Links;
       a.OpenArchive(fmOpenReadDenyNone);
       a.BaseDir = Dest;
       a.OnProcessFileFailure = [&](TZABaseArchiver*, const std::string&, TZAProcessOperation,
@@ -127,34 +111,6 @@ TEST_P(PeerZipTest, NoneCrashesHangsOrWritesOutsideTheDestination) {
 INSTANTIATE_TEST_SUITE_P(Libarchive, PeerZipTest, testing::ValuesIn(AllPeerZips()),
                          [](const auto& info) { return test::TestName(info.param); });
 
-enum class TPeer { Unzip, Bsdtar, SevenZip };
-
-// Extracts with a peer; the peers' own statuses do not matter here, only what they wrote.
-TTree PeerTree(TPeer Peer, const std::string& Archive, const std::string& Password) {
-  TTempDir dir;
-  std::string cmd;
-  switch (Peer) {
-    case TPeer::Unzip:
-      cmd = std::string(VL_UNZIP) + " -qq -o" + (Password.empty() ? "" : " -P " + Password) + " " +
-            Quote(Archive) + " -d " + Quote(dir.Path());
-      break;
-    case TPeer::Bsdtar:
-      cmd = std::string(VL_BSDTAR) + " -xf " + Quote(Archive) + " -C " + Quote(dir.Path()) +
-            (Password.empty() ? "" : " --passphrase " + Password);
-      break;
-    case TPeer::SevenZip:
-      cmd = std::string(VL_7ZZ) + " x -y -bd -bso0 -bse0 -p" + Quote(Password) + " -o" +
-            Quote(dir.Path()) + " " + Quote(Archive);
-      break;
-  }
-  test::Run("timeout 60 " + cmd + " </dev/null >/dev/null 2>&1");
-  return ReadTree(dir.Path());
-}
-
-const char* PeerName(TPeer Peer) {
-  return Peer == TPeer::Unzip ? "unzip" : Peer == TPeer::Bsdtar ? "bsdtar" : "7zz";
-}
-
 struct TPeerCase {
   const char* Archive;
   std::vector<TPeer> Peers;   // the peers whose trees ours must equal
@@ -162,6 +118,11 @@ struct TPeerCase {
                               // write their raw bytes, we read them as 437
   const char* Password = "";
   int Status = 0;  // how our extraction ends
+  // Names without the UTF-8 flag in this code page, for us (NameEncoding) and bsdtar
+  // (Charset); null: code page 437, and the peers' own ways.
+  const char* NameEncoding = nullptr;
+  const char* Charset = nullptr;
+  bool Links = false;  // link entries become links
 };
 
 class PeerTreeTest : public testing::TestWithParam<TPeerCase> {};
@@ -170,18 +131,18 @@ TEST_P(PeerTreeTest, SameFilesAsThePeers) {
   const TPeerCase& c = GetParam();
   const std::string archive = PeerZips() + "/" + c.Archive;
   TTempDir ours;
-  const TOutcome o = ExtractInChild(archive, ours.Path(), c.Password);
+  const TOutcome o = ExtractInChild(archive, ours.Path(), c.Password, c.NameEncoding, c.Links);
   ASSERT_TRUE(o.Exited) << "signal " << o.Signal;
   EXPECT_EQ(o.Status, c.Status);
   const TTree mine = ReadTree(ours.Path());
   for (const TPeer peer : c.Peers) {
-    const TTree theirs = PeerTree(peer, archive, c.Password);
+    const TTree theirs = PeerTree(peer, archive, c.Password, c.Charset);
     if (c.ContentsOnly) {
       EXPECT_EQ(Contents(mine), Contents(theirs)) << PeerName(peer);
     } else {
       EXPECT_TRUE(mine == theirs) << PeerName(peer) << " wrote\n"
-                                  << Describe(theirs) << "we wrote\n"
-                                  << Describe(mine);
+                                  << DescribeTree(theirs) << "we wrote\n"
+                                  << DescribeTree(mine);
     }
   }
 }
@@ -206,6 +167,26 @@ INSTANTIATE_TEST_SUITE_P(
         TPeerCase{"la-zip_filename_cp866.zip", {U, B, S}, true},
         TPeerCase{"la-zip_filename_cp932.zip", {U, B, S}, true},
         TPeerCase{"la-zip_filename_koi8r.zip", {U, B, S}, true},
+        // The same names in the code page they were written in, where the user names it.
+        TPeerCase{.Archive = "la-zip_filename_cp866.zip",
+                  .Peers = {B},
+                  .NameEncoding = "866",
+                  .Charset = "CP866"},
+        TPeerCase{.Archive = "la-zip_filename_cp932.zip",
+                  .Peers = {B},
+                  .NameEncoding = "932",
+                  .Charset = "CP932"},
+        TPeerCase{.Archive = "la-zip_filename_koi8r.zip",
+                  .Peers = {B},
+                  .NameEncoding = "KOI8-R",
+                  .Charset = "KOI8-R"},
+        TPeerCase{.Archive = "la-zip_filename_utf8_ru2.zip",
+                  .Peers = {B},
+                  .NameEncoding = "KOI8-R",
+                  .Charset = "KOI8-R"},
+        // Symbolic links whose targets stay inside, one of them made before its target.
+        TPeerCase{.Archive = "la-zip_symlink.zip", .Peers = {U, B, S}, .Links = true},
+        TPeerCase{.Archive = "la-zip_7z_deflate.zip", .Peers = {U, B, S}, .Links = true},
         // Names from the Unicode path field; unzip and 7-Zip leave them in code page 437
         // and bsdtar reads the local headers. The names are checked on their own.
         TPeerCase{"la-zip_7075_utf8_paths.zip", {U, B, S}, true},
@@ -246,6 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
         TPeerCase{"la-zip_with_invalid_traditional_eocd.zip", {U, B, S}}),
     [](const auto& info) {
       std::string n = info.param.Archive;
+      if (info.param.NameEncoding != nullptr) n += std::string("_as_") + info.param.NameEncoding;
       for (auto& ch : n) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
       return n;
     });
@@ -286,23 +268,7 @@ TEST_P(PeerTimesTest, SameTimesAsThePeers) {
   const auto mine = ReadTimes(ours.Path());
   for (const TPeer peer : c.Peers) {
     TTempDir theirs;
-    const std::string password = c.Password;
-    switch (peer) {
-      case TPeer::Unzip:
-        test::Run(std::string(VL_UNZIP) + " -qq -o" + (password.empty() ? "" : " -P " + password) +
-                  " " + Quote(archive) + " -d " + Quote(theirs.Path()) +
-                  " </dev/null >/dev/null 2>&1");
-        break;
-      case TPeer::Bsdtar:
-        test::Run(std::string(VL_BSDTAR) + " -xf " + Quote(archive) + " -C " +
-                  Quote(theirs.Path()) + (password.empty() ? "" : " --passphrase " + password) +
-                  " </dev/null >/dev/null 2>&1");
-        break;
-      case TPeer::SevenZip:
-        test::Run(std::string(VL_7ZZ) + " x -y -bd -bso0 -bse0 -p" + Quote(password) + " -o" +
-                  Quote(theirs.Path()) + " " + Quote(archive) + " </dev/null >/dev/null 2>&1");
-        break;
-    }
+    test::PeerExtract(peer, archive, theirs.Path(), c.Password);
     EXPECT_EQ(mine, ReadTimes(theirs.Path())) << PeerName(peer);
   }
 }

@@ -34,6 +34,47 @@ INSTANTIATE_TEST_SUITE_P(
                     TWildCase{"x", "", false}, TWildCase{"", "", true},
                     TWildCase{"dir/file", "dir/?ile", true}));
 
+// The matcher over Unicode text keeps the rules of the ANSI one: "*" runs over "/", "?"
+// is one character (one code point, whatever its UTF-8 length), "*.*" is everything.
+struct TUnicodeWildCase {
+  const char* Name;
+  const char* Mask;
+  bool Turkish;
+  bool Match;
+};
+
+class UnicodeWildMatchTest : public testing::TestWithParam<TUnicodeWildCase> {};
+
+TEST_P(UnicodeWildMatchTest, Matches) {
+  const TUnicodeWildCase& c = GetParam();
+  EXPECT_EQ(WildMatchUnicode(c.Name, c.Mask, c.Turkish), c.Match) << c.Name << " ~ " << c.Mask;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnicodeWildMatchTest,
+    testing::Values(TUnicodeWildCase{"кот.txt", "кот.txt", false, true},
+                    TUnicodeWildCase{"дом.txt", "кот.txt", false, false},
+                    TUnicodeWildCase{"кот.txt", "КОТ.TXT", false, true},
+                    TUnicodeWildCase{"日本.txt", "__.txt", false, false},
+                    TUnicodeWildCase{"日本.txt", "??.txt", false, true},
+                    TUnicodeWildCase{"日本.txt", "?.txt", false, false},
+                    TUnicodeWildCase{"папка/кот.txt", "*.txt", false, true},
+                    TUnicodeWildCase{"без точки", "*.*", false, true},
+                    TUnicodeWildCase{"ΣΟΦΟΣ", "σοφος", false, true},  // final sigma too
+                    TUnicodeWildCase{"STRASSE", "straße", false, false},
+                    TUnicodeWildCase{"file", "FİLE", false, false},
+                    TUnicodeWildCase{"file", "FİLE", true, true},
+                    TUnicodeWildCase{"FILE", "fıle", true, true},
+                    TUnicodeWildCase{"a\xE4"
+                                     "b",
+                                     "a?b", false, true},  // a byte that is no UTF-8
+                    TUnicodeWildCase{"a\xE4"
+                                     "b",
+                                     "a\xC4"
+                                     "b",
+                                     false, false},
+                    TUnicodeWildCase{"кот", "к*т*", false, true}));
+
 TEST(WildMatch, ManyStarsOnALongNameStayFast) {
   const std::string name(256, 'a');
   EXPECT_FALSE(WildMatch(name, "*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b"));

@@ -218,4 +218,58 @@ std::string TestName(std::string Text) {
   return Text;
 }
 
+TTree ReadTree(const std::string& Root) {
+  namespace fs = std::filesystem;
+  TTree tree;
+  for (const auto& e : fs::recursive_directory_iterator(Root)) {
+    const std::string rel = fs::relative(e.path(), Root).string();
+    if (e.is_symlink()) {
+      tree[rel] = "link " + fs::read_symlink(e.path()).string();
+    } else if (e.is_directory()) {
+      tree[rel] = "dir";
+    } else {
+      tree[rel] = Sha256Hex(ReadFile(e.path().string()));
+    }
+  }
+  return tree;
+}
+
+std::string DescribeTree(const TTree& Tree) {
+  std::string text;
+  for (const auto& [path, what] : Tree) text += "  " + path + "  " + what.substr(0, 12) + "\n";
+  return text;
+}
+
+const char* PeerName(TPeer Peer) {
+  return Peer == TPeer::Unzip ? "unzip" : Peer == TPeer::Bsdtar ? "bsdtar" : "7zz";
+}
+
+void PeerExtract(TPeer Peer, const std::string& Archive, const std::string& Dest,
+                 const std::string& Password, const char* Charset) {
+  std::string cmd;
+  switch (Peer) {
+    case TPeer::Unzip:
+      cmd = std::string(VL_UNZIP) + " -qq -o" + (Password.empty() ? "" : " -P " + Quote(Password)) +
+            " " + Quote(Archive) + " -d " + Quote(Dest);
+      break;
+    case TPeer::Bsdtar:
+      cmd = std::string(VL_BSDTAR) + " -xf " + Quote(Archive) + " -C " + Quote(Dest) +
+            (Password.empty() ? "" : " --passphrase " + Quote(Password)) +
+            (Charset == nullptr ? "" : std::string(" --options hdrcharset=") + Charset);
+      break;
+    case TPeer::SevenZip:
+      cmd = std::string(VL_7ZZ) + " x -y -bd -bso0 -bse0 -p" + Quote(Password) + " -o" +
+            Quote(Dest) + " " + Quote(Archive);
+      break;
+  }
+  Run("LC_ALL=C.UTF-8 timeout 60 " + cmd + " </dev/null >/dev/null 2>&1");
+}
+
+TTree PeerTree(TPeer Peer, const std::string& Archive, const std::string& Password,
+               const char* Charset) {
+  TTempDir dir;
+  PeerExtract(Peer, Archive, dir.Path(), Password, Charset);
+  return ReadTree(dir.Path());
+}
+
 }  // namespace vl::test

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
@@ -70,5 +71,25 @@ void PrintTo(const TSharedVector& Vector, std::ostream* Os);
 std::vector<TSharedVector> SharedVectors();
 // Text as a test name: every character but letters and digits becomes "_".
 std::string TestName(std::string Text);
+
+// What an extracted tree holds: each path with "dir", the SHA-256 of a file, or "link "
+// and a link's target.
+using TTree = std::map<std::string, std::string>;
+TTree ReadTree(const std::string& Root);
+// One line per path, for a failing test's message.
+std::string DescribeTree(const TTree& Tree);
+
+// The programs whose extracted trees ours are judged against.
+enum class TPeer { Unzip, Bsdtar, SevenZip };
+const char* PeerName(TPeer Peer);
+// Extracts Archive into Dest with Peer in C.UTF-8, whatever the caller's locale (without a
+// UTF-8 locale unzip writes names outside ASCII as #Uxxxx escapes and bsdtar refuses
+// them); the peer's status does not matter. Charset: the code page of names without the
+// UTF-8 flag, which bsdtar alone of the peers converts from.
+void PeerExtract(TPeer Peer, const std::string& Archive, const std::string& Dest,
+                 const std::string& Password = "", const char* Charset = nullptr);
+// The same into a folder of its own, and what the peer wrote there.
+TTree PeerTree(TPeer Peer, const std::string& Archive, const std::string& Password = "",
+               const char* Charset = nullptr);
 
 }  // namespace vl::test

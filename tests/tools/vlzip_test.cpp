@@ -10,10 +10,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <stdexcept>
+#include <utility>
 
 #include "archiver/ZipArchiver.h"
+#include "platform/CodePage.h"
 #include "tests/archiver/Fixtures.h"
 #include "tests/support/TestSupport.h"
 
@@ -79,7 +83,21 @@ TEST(Vlzip, StatusesAndMessages) {
   ASSERT_EQ(test::Run("cd " + Quote(dir.Path()) + " && seq 1000 | zip -q pipe.zip -"), 0);
   test::WriteFile(dir / "right", "sesame\n");
   const std::string crypt = Quote(Fixture("izip-crypt.zip"));
+  // A WinZip AES entry whose authentication code was changed: the right password opens it,
+  // and its data is refused.
+  MakeWithPython(dir.Path(),
+                 "import struct, sys, zipfile\n"
+                 "src = " +
+                     Quote(PeerZip("la-zip_winzip_aes128.zip")) +
+                     "\n"
+                     "i = zipfile.ZipFile(src).infolist()[0]\n"
+                     "data = bytearray(open(src, 'rb').read())\n"
+                     "n, x = struct.unpack_from('<HH', data, i.header_offset + 26)\n"
+                     "data[i.header_offset + 30 + n + x + i.compress_size - 1] ^= 1\n"
+                     "open(sys.argv[1] + '/aes-code.zip', 'wb').write(data)");
   const std::string x = "x -d " + Quote(dir / "out") + " ";
+  // x into a folder of its own.
+  const auto fresh = [&](const std::string& Name) { return "x -d " + Quote(dir / Name) + " "; };
   const std::string wrong = std::string("VLZIP_PASSWORD=") + test::kWrongPassword;
 
   const std::vector<TStatusCase> cases = {
@@ -147,6 +165,14 @@ TEST(Vlzip, StatusesAndMessages) {
        0,
        {"1 entry tested, 0 failed"},
        {}},
+      {"AES, authentication code",
+       "t " + Quote(dir / "aes-code.zip"),
+       "VLZIP_PASSWORD=password",
+       1,
+       {"README: deflate data: the authentication code does not match (a wrong password, or "
+        "damaged data)",
+        "1 entry tested, 1 failed"},
+       {}},
       {"AES, no password",
        "t " + Quote(PeerZip("la-zip_winzip_aes128.zip")),
        "",
@@ -191,12 +217,14 @@ TEST(Vlzip, StatusesAndMessages) {
        {"method 200 is not supported"},
        {}},
       // Passwords: none, wrong, and the file before the environment.
+      // An entry skipped for want of a password counts as skipped, and the run fails.
       {"no password",
        "t " + crypt,
        "",
        1,
-       {"readme.txt: encrypted, and no password was given", "failed"},
-       {"skipped"}},
+       {"readme.txt: encrypted, and no password was given",
+        "3 entries tested, 3 skipped, 0 failed"},
+       {}},
       {"wrong password",
        x + crypt,
        wrong,
@@ -220,8 +248,105 @@ TEST(Vlzip, StatusesAndMessages) {
        "t " + Quote(Fixture("corrupt.zip")),
        "",
        1,
-       {"broken.txt: Invalid check sum of file", "stored.txt: Invalid check sum of file",
+       {"broken.txt: deflate data: bad CRC ", "stored.txt: stored data: bad CRC ",
         "  OK       after.txt", "entries tested, 2 failed"},
+       {}},
+      // x carries on past a failed entry, and every selected entry is counted once:
+      // extracted, skipped or failed; --stop-on-error counts those it did not try.
+      {"x carries on",
+       fresh("corrupt") + Quote(Fixture("corrupt.zip")),
+       "",
+       1,
+       {"broken.txt: deflate data: bad CRC ", "stored.txt: stored data: bad CRC ",
+        "  done     after.txt", "2 entries extracted, 0 skipped, 2 failed"},
+       {}},
+      {"x stops on error",
+       fresh("corrupt-stop") + "--stop-on-error " + Quote(Fixture("corrupt.zip")),
+       "",
+       1,
+       {"broken.txt: deflate data: bad CRC ",
+        "1 entry extracted, 0 skipped, 1 failed, 2 not tried"},
+       {"stored.txt", "after.txt"}},
+      {"x stops at a method it cannot decode",
+       fresh("method-stop") + "--stop-on-error " +
+           Quote(PeerZip("la-zip_symlink_unsupported_compression.zip")),
+       "",
+       1,
+       {"bad_symlink: method 200 is not supported",
+        "0 entries extracted, 0 skipped, 1 failed, 1 not tried"},
+       {"second"}},
+      {"names that leave the destination",
+       fresh("traversal") + Quote(Fixture("traversal.zip")),
+       "",
+       1,
+       {"../evil.txt: not extracted: it would land outside the destination folder",
+        "  done     ok/..x/fine.txt", "2 entries extracted, 0 skipped, 5 failed"},
+       {}},
+      {"an entry past the end x",
+       fresh("past-end") + Quote(Fixture("past-end.zip")),
+       "",
+       1,
+       {"b.txt: cannot be read: the archive ends before this entry's data", "  done     c.txt",
+        "2 entries extracted, 0 skipped, 1 failed"},
+       {}},
+      {"an entry past the end t",
+       "t " + Quote(Fixture("past-end.zip")),
+       "",
+       1,
+       {"b.txt: cannot be read", "  OK       c.txt", "3 entries tested, 1 failed"},
+       {}},
+      // Without a password only the encrypted entries are skipped; x and t agree.
+      {"mixed x without a password",
+       fresh("mixed") + Quote(Fixture("izip-mixed-crypt.zip")),
+       "",
+       1,
+       {"readme.txt: encrypted, and no password was given", "  done     empty/",
+        "  done     zero.txt", "data/random.bin: encrypted, and no password was given",
+        "3 entries extracted, 2 skipped, 0 failed"},
+       {}},
+      {"mixed t without a password",
+       "t " + Quote(Fixture("izip-mixed-crypt.zip")),
+       "",
+       1,
+       {"  OK       data/big.txt", "5 entries tested, 2 skipped, 0 failed"},
+       {}},
+      {"mixed x with the password",
+       fresh("mixed-pw") + Quote(Fixture("izip-mixed-crypt.zip")),
+       "VLZIP_PASSWORD=sesame",
+       0,
+       {"5 entries extracted, 0 skipped, 0 failed"},
+       {"password"}},
+      // Names: read automatically, or as -O says.
+      {"UTF-8 names without the flag",
+       "l " + Quote(Fixture("izip-utf8-names.zip")),
+       "",
+       0,
+       {"tree/ünïcödé дир/файл.txt", "tree/日本.txt"},
+       {}},
+      {"-O 437",
+       "l -O 437 " + Quote(Fixture("izip-utf8-names.zip")),
+       "",
+       0,
+       {OemToUtf8("tree/ünïcödé дир/файл.txt")},
+       {"файл"}},
+      {"-O KOI8-R",
+       "l --name-encoding KOI8-R " + Quote(PeerZip("la-zip_filename_koi8r.zip")),
+       "",
+       0,
+       {"ПРИВЕТ", "привет"},
+       {}},
+      {"-O unknown",
+       "l -O no-such-code-page " + Quote(Fixture("izip-utf8-names.zip")),
+       "",
+       2,
+       {"unknown character set \"no-such-code-page\" for -O"},
+       {}},
+      // The archive itself: the system's reason.
+      {"a folder as the archive",
+       "t " + Quote(dir.Path()),
+       "",
+       2,
+       {dir.Path() + ": Is a directory"},
        {}},
       // Masks, commands and the version.
       {"mask matches nothing",
@@ -240,7 +365,19 @@ TEST(Vlzip, StatusesAndMessages) {
     EXPECT_EQ(r.Status, c.Status) << r.Out;
     for (const auto& p : c.Present) EXPECT_TRUE(Contains(r.Out, p)) << p << "\n" << r.Out;
     for (const auto& a : c.Absent) EXPECT_FALSE(Contains(r.Out, a)) << a << "\n" << r.Out;
+    // The causes are worded for the user: no number meant for programs, and no
+    // component's name.
+    EXPECT_FALSE(Contains(r.Out, "Native error")) << r.Out;
+    EXPECT_FALSE(Contains(r.Out, "ZipArchiver")) << r.Out;
   }
+  // One line for each entry skipped for want of a password.
+  const TResult mixed = Vlzip("t " + Quote(Fixture("izip-mixed-crypt.zip")));
+  size_t lines = 0;
+  for (size_t at = mixed.Out.find("no password was given"); at != std::string::npos;
+       at = mixed.Out.find("no password was given", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 2u) << mixed.Out;
   // Nothing was ever written into an archive that was only read.
   EXPECT_EQ(ReadFile(dir / "empty"), "");
 }
@@ -390,23 +527,27 @@ TEST(Vlzip, KeptFilesAreReportedAsSkipped) {
 
 TEST(Vlzip, FailuresAndExitStatus) {
   TTempDir out;
-  const TResult stop = Vlzip("x -q " + Quote(Fixture("corrupt.zip")) + " -d " + Quote(out.Path()));
+  const TResult stop =
+      Vlzip("x -q --stop-on-error " + Quote(Fixture("corrupt.zip")) + " -d " + Quote(out.Path()));
   EXPECT_EQ(stop.Status, 1);
-  EXPECT_TRUE(
-      Contains(stop.Out, "vlzip: broken.txt: Invalid check sum of file - Native error: 00008"))
-      << stop.Out;
+  EXPECT_TRUE(Contains(stop.Out, "vlzip: broken.txt: deflate data: bad CRC ")) << stop.Out;
+  EXPECT_FALSE(Contains(stop.Out, "stored.txt")) << stop.Out;
   EXPECT_FALSE(test::Exists(out / "after.txt"));
-  TTempDir out2;
-  const TResult going =
-      Vlzip("x -q --keep-going " + Quote(Fixture("corrupt.zip")) + " -d " + Quote(out2.Path()));
-  EXPECT_EQ(going.Status, 1);
-  EXPECT_TRUE(Contains(going.Out, "broken.txt: ")) << going.Out;
-  EXPECT_TRUE(Contains(going.Out, "stored.txt: ")) << going.Out;
-  EXPECT_TRUE(test::Exists(out2 / "after.txt"));
+  // The default, and --keep-going as older scripts give it: every entry is tried.
+  for (const char* flags : {"-q", "-q --keep-going"}) {
+    SCOPED_TRACE(flags);
+    TTempDir out2;
+    const TResult going = Vlzip("x " + std::string(flags) + " " + Quote(Fixture("corrupt.zip")) +
+                                " -d " + Quote(out2.Path()));
+    EXPECT_EQ(going.Status, 1);
+    EXPECT_TRUE(Contains(going.Out, "broken.txt: ")) << going.Out;
+    EXPECT_TRUE(Contains(going.Out, "stored.txt: ")) << going.Out;
+    EXPECT_TRUE(test::Exists(out2 / "after.txt"));
+  }
 
   const TResult missing = Vlzip("t " + Quote(out / "missing.zip"));
   EXPECT_EQ(missing.Status, 2);
-  EXPECT_TRUE(Contains(missing.Out, "not found - Native error: 00012")) << missing.Out;
+  EXPECT_TRUE(Contains(missing.Out, "missing.zip: No such file or directory")) << missing.Out;
   EXPECT_FALSE(test::Exists(out / "missing.zip"));  // never created
   EXPECT_EQ(Vlzip("").Status, 2);
   EXPECT_EQ(Vlzip("x a.zip -o sometimes").Status, 2);
@@ -444,11 +585,11 @@ TEST(Vlzip, ExclusionsAndStdout) {
 
   const TResult corrupt = Vlzip("x -p " + Quote(Fixture("corrupt.zip")) + " >/dev/null");
   EXPECT_EQ(corrupt.Status, 1);
-  EXPECT_TRUE(Contains(corrupt.Out, "broken.txt: Invalid check sum of file")) << corrupt.Out;
-  EXPECT_TRUE(Contains(corrupt.Out, "stored.txt: Invalid check sum of file")) << corrupt.Out;
+  EXPECT_TRUE(Contains(corrupt.Out, "broken.txt: deflate data: bad CRC ")) << corrupt.Out;
+  EXPECT_TRUE(Contains(corrupt.Out, "stored.txt: stored data: bad CRC ")) << corrupt.Out;
   const TResult full = Vlzip("x -p " + zip + " data/big.txt >/dev/full");
   EXPECT_EQ(full.Status, 1);
-  EXPECT_TRUE(Contains(full.Out, "cannot write to standard output (No space left on device)"))
+  EXPECT_TRUE(Contains(full.Out, "cannot write to standard output: No space left on device"))
       << full.Out;
 }
 
@@ -497,7 +638,9 @@ TEST_P(VlzipVectorTest, TestAndExtractGiveTheStatedOutcome) {
   const TResult x = Vlzip("x -q " + archive + " -d " + Quote(out.Path()), env);
   EXPECT_EQ(x.Status, ok ? 0 : 1) << x.Out;
   if (c["expect"] != "ok") {
-    EXPECT_TRUE(Contains(x.Out, "Native error: 0000" + c["expect"].get<std::string>().substr(5)));
+    // Native error 8: the data fails its check, and the message says how.
+    ASSERT_EQ(c["expect"], "fail:8");
+    EXPECT_TRUE(Contains(x.Out, "bad CRC ") || Contains(x.Out, " bytes came out")) << x.Out;
     return;
   }
   for (const auto& [name, digest] : c["entries"].items()) {
@@ -516,6 +659,125 @@ INSTANTIATE_TEST_SUITE_P(Shared, VlzipVectorTest, testing::ValuesIn(test::Shared
                          [](const auto& info) {
                            return test::TestName(info.param.Case["archive"]);
                          });
+
+// ---------------------------------------------------------------------------
+// Beside the peers
+
+// vlzip x writes what unzip, bsdtar and 7zz write, on archives that real writers made:
+// names as their writer meant them, links, damaged and encrypted entries.
+TEST(VlzipPeers, SameTreeAsThePeers) {
+  using test::TPeer;
+  constexpr TPeer U = TPeer::Unzip, B = TPeer::Bsdtar, S = TPeer::SevenZip;
+  struct TCase {
+    std::string Archive;
+    std::vector<TPeer> Peers;  // those that agree here; the others differ for reasons
+    std::string Args;          // of ours
+    const char* Charset;       // of bsdtar's
+    std::string Password;
+  };
+  const TCase cases[] = {
+      // UTF-8 names without the flag, as Info-ZIP's zip writes them on Linux.
+      {Fixture("izip-utf8-names.zip"), {U, B, S}, "", nullptr, ""},
+      // Flagged UTF-8 names; Debian's unzip writes some of them otherwise.
+      {Fixture("unicode-masks.zip"), {B, S}, "", nullptr, ""},
+      {PeerZip("la-zip_filename_cp932.zip"), {B}, "-O 932", "CP932", ""},
+      {PeerZip("la-zip_filename_utf8_ru2.zip"), {B}, "-O koi8-r", "KOI8-R", ""},
+      // Links inside the destination, one made before its target.
+      {PeerZip("la-zip_symlink.zip"), {U, B, S}, "", nullptr, ""},
+      {PeerZip("la-zip_7z_deflate.zip"), {U, B, S}, "", nullptr, ""},
+      // Two entries with bad data, written as decoded (bsdtar stops short of the end).
+      {Fixture("corrupt.zip"), {U, S}, "", nullptr, ""},
+      // An entry whose header lies past the end (7-Zip writes an empty file for it).
+      {Fixture("past-end.zip"), {U, B}, "", nullptr, ""},
+      {Fixture("izip-mixed-crypt.zip"), {U, B, S}, "", nullptr, "sesame"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Archive + " " + c.Args);
+    TTempDir out;
+    const TResult r = Vlzip("x -q " + c.Args + " " + Quote(c.Archive) + " -d " + Quote(out.Path()),
+                            c.Password.empty() ? "" : "VLZIP_PASSWORD=" + Quote(c.Password));
+    const test::TTree mine = test::ReadTree(out.Path());
+    for (const TPeer peer : c.Peers) {
+      const test::TTree theirs = test::PeerTree(peer, c.Archive, c.Password, c.Charset);
+      EXPECT_TRUE(mine == theirs) << test::PeerName(peer) << " wrote\n"
+                                  << test::DescribeTree(theirs) << "vlzip wrote\n"
+                                  << test::DescribeTree(mine) << r.Out;
+    }
+  }
+}
+
+// A damaged entry's message gives the CRC-32 figures that unzip gives.
+TEST(VlzipPeers, BadCrcAsUnzipReportsIt) {
+  const std::string zip = Quote(Fixture("corrupt.zip"));
+  const std::string peer = test::Capture("unzip -t " + zip);
+  const TResult r = Vlzip("t " + zip);
+  for (const char* name : {"broken.txt", "stored.txt"}) {
+    SCOPED_TRACE(name);
+    std::smatch m;
+    const std::regex line(std::string("testing: ") + name +
+                          R"( +bad CRC ([0-9a-f]{8}) +\(should be ([0-9a-f]{8})\))");
+    ASSERT_TRUE(std::regex_search(peer, m, line)) << peer;
+    EXPECT_TRUE(Contains(r.Out, std::string(name) + ": " +
+                                    (name == std::string("broken.txt") ? "deflate" : "stored") +
+                                    " data: bad CRC " + m[1].str() + " (should be " + m[2].str() +
+                                    ")"))
+        << r.Out;
+  }
+}
+
+// Masks select by the text the user means, also outside Windows-1252.
+TEST(VlzipNames, MasksSelectWhatTheySay) {
+  const std::string zip = Quote(Fixture("unicode-masks.zip"));
+  const std::pair<std::string, std::string> cases[] = {
+      {"'кот.txt'", "cat\n"},
+      {"'КОТ.TXT'", "cat\n"},
+      {"'__.txt'", "underscores\n"},
+      {"'日本.txt'", "japan\n"},
+      {"'*' -x 'кот.txt' -x '*/*'", "house\njapan\nunderscores\nomega\nsandwich\n"},
+      {"'*кот*'", "cat\nbig cat\n"},
+  };
+  for (const auto& [masks, data] : cases) {
+    SCOPED_TRACE(masks);
+    int status = -1;
+    EXPECT_EQ(test::Capture(Quote(VLZIP_PATH) + " x -p " + zip + " " + masks, &status), data);
+    EXPECT_EQ(status, 0);
+  }
+  TTempDir out;
+  EXPECT_EQ(Vlzip("x -q " + zip + " -x 'дом.txt' -d " + Quote(out.Path())).Status, 0);
+  EXPECT_FALSE(test::Exists(out / "дом.txt"));
+  EXPECT_EQ(ReadFile(out / "кот.txt"), "cat\n");
+}
+
+// Link entries become links where they and their targets stay inside the destination;
+// elsewhere they are files holding the target, with a warning. Listings show them.
+TEST(VlzipLinks, MadeInsideWrittenAsFilesElsewhere) {
+  TTempDir out;
+  const std::string zip = Quote(Fixture("links.zip"));
+  const TResult x = Vlzip("x " + zip + " -d " + Quote(out.Path()));
+  EXPECT_EQ(x.Status, 0) << x.Out;
+  EXPECT_TRUE(Contains(x.Out, "11 entries extracted, 0 skipped, 0 failed")) << x.Out;
+  for (const char* name : {"absolute", "sub/out", "via-link"}) {
+    EXPECT_TRUE(Contains(x.Out, std::string("vlzip: ") + name +
+                                    ": warning: a symbolic link leading outside the "
+                                    "destination folder; written as a file holding its target"))
+        << x.Out;
+  }
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::is_symlink(out / "to-file", ec));
+  EXPECT_EQ(ReadFile(out / "to-file"), "file\n");
+  EXPECT_FALSE(std::filesystem::is_symlink(out / "absolute", ec));
+
+  const TResult l = Vlzip("l " + zip);
+  EXPECT_TRUE(Contains(l.Out, " to-file -> sub/file.txt\n")) << l.Out;
+  EXPECT_TRUE(Contains(l.Out, " absolute -> /etc/passwd\n")) << l.Out;
+  EXPECT_TRUE(Contains(l.Out, " sub/file.txt\n")) << l.Out;
+  const auto json = nlohmann::json::parse(Vlzip("l --json " + zip).Out);
+  EXPECT_EQ(json[2]["name"], "to-file");
+  EXPECT_EQ(json[2]["symlink"], true);
+  EXPECT_EQ(json[2]["link_target"], "sub/file.txt");
+  EXPECT_EQ(json[1]["symlink"], false);
+  EXPECT_TRUE(json[1]["link_target"].is_null());
+}
 
 // ---------------------------------------------------------------------------
 // Failures of the file layer name their cause
@@ -551,10 +813,10 @@ with zipfile.ZipFile(sys.argv[1] + "/big.zip", "w", zipfile.ZIP_DEFLATED) as z:
     const char* Entry;
   };
   for (const TCase c :
-       {TCase{"full", "size=1m", "", "(No space left on device)", "sub/random.bin"},
-        TCase{"full, keep going", "size=1m", "--keep-going", "(No space left on device)",
+       {TCase{"full", "size=1m", "", ": No space left on device", "sub/random.bin"},
+        TCase{"full, stop on error", "size=1m", "--stop-on-error", ": No space left on device",
               "sub/random.bin"},
-        TCase{"read-only", "ro,size=1m", "", "(Read-only file system)", "small.txt"}}) {
+        TCase{"read-only", "ro,size=1m", "", ": Read-only file system", "small.txt"}}) {
     SCOPED_TRACE(c.What);
     const TResult r = VlzipOnTmpfs(mnt, c.MountOptions,
                                    "-q " + std::string(c.Flags) + " " + Quote(dir / "big.zip"));
@@ -580,7 +842,7 @@ TEST(VlzipFileLayer, PermissionDenied) {
                     &status);
   EXPECT_EQ(status, 1) << out;
   EXPECT_TRUE(Contains(out, "vlzip: readme.txt: ")) << out;
-  EXPECT_TRUE(Contains(out, "(Permission denied)")) << out;
+  EXPECT_TRUE(Contains(out, "/locked/readme.txt\": Permission denied")) << out;
 }
 
 // ---------------------------------------------------------------------------
@@ -771,6 +1033,24 @@ TEST(VlzipTerminal, PasswordQuestion) {
         Contains(pty.Output(), "Enter password: \r\nvlzip: readme.txt: no password was given"))
         << pty.Output();
   }
+}
+
+// Ctrl-D skips one entry: one line says so, and the next encrypted entry asks again.
+TEST(VlzipTerminal, CtrlDSkipsOneEntry) {
+  TTempDir out;
+  TPty pty({VLZIP_PATH, "x", Fixture("izip-mixed-crypt.zip"), "-d", out.Path()});
+  ASSERT_TRUE(pty.WaitFor("Password for \"readme.txt\"")) << pty.Output();
+  ASSERT_TRUE(pty.WaitFor("Enter password: ")) << pty.Output();
+  pty.Send("\x04");
+  ASSERT_TRUE(pty.WaitFor("Password for \"data/random.bin\"")) << pty.Output();
+  pty.Send("sesame\n");
+  EXPECT_EQ(pty.Finish(), 1) << pty.Output();
+  const std::string& o = pty.Output();
+  EXPECT_EQ(o.find("no password was given"), o.rfind("no password was given")) << o;
+  EXPECT_TRUE(Contains(o, "vlzip: readme.txt: no password was given at the prompt")) << o;
+  EXPECT_TRUE(Contains(o, "4 entries extracted, 1 skipped, 0 failed")) << o;
+  EXPECT_FALSE(test::Exists(out / "readme.txt"));
+  EXPECT_TRUE(test::Exists(out / "data/random.bin"));
 }
 
 // Ctrl-C at the password question: echo comes back, nothing is left of the entry, 130.

@@ -8,10 +8,11 @@ two trees: the same names (folders included) and the same contents.
 A folder stands for every file in it but its manifest.json and *.md; where it has a
 manifest.json with a
 "password" for an archive, both programs get it through VLZIP_PASSWORD. A name that
-Windows cannot hold is the one allowed difference: a reserved device name (CON, NUL,
+Windows cannot hold is one allowed difference: a reserved device name (CON, NUL,
 COM1, ... with any extension), a trailing dot or space, a character Windows forbids, or
 two names that differ only in case (one file on Windows: whichever the overwrite rule
-keeps). Each such difference is listed; any other one fails, as does vlzip.exe ending in
+keeps). The other is a symbolic link, which vlzip.exe writes as a file holding its
+target. Each such difference is listed; any other one fails, as does vlzip.exe ending in
 a crash or a hang. The listing goes to stdout and, with --report, to FILE.
 """
 
@@ -94,6 +95,11 @@ def compare(linux, windows):
         folded_linux.setdefault(rel.casefold(), []).append(rel)
     for rel in sorted(set(linux) | set(windows)):
         if linux.get(rel) == windows.get(rel):
+            continue
+        if linux.get(rel, ("",))[0] == "l" and windows.get(rel) == (
+                "f", hashlib.sha256(os.fsencode(linux[rel][1])).hexdigest()):
+            explained.append("%s: a symbolic link on Linux; vlzip.exe writes it as a file "
+                             "holding its target" % rel)
             continue
         if rel in linux:
             what = "missing on Windows" if rel not in windows else "different on Windows"
@@ -214,6 +220,10 @@ def self_test():
          {"D/x": f(b"1"), "D/y": f(b"2"), "D": ("d",)}, 3, 0),
         # A name that only looks like a reserved one is an ordinary name.
         ({"console.txt": f(b"1"), "COM0": f(b"2")}, {}, 0, 2),
+        # A link, which vlzip.exe writes as a file holding its target; another file there is
+        # a difference.
+        ({"l": ("l", "a/b.txt")}, {"l": f(b"a/b.txt")}, 1, 0),
+        ({"l": ("l", "a/b.txt")}, {"l": f(b"other")}, 0, 1),
     ]
     failures = 0
     for i, (linux, windows, want_explained, want_unexplained) in enumerate(cases):
