@@ -1,7 +1,7 @@
 // Compiled once per program, with the values of that program's build.
 #include "app/BuildSettings.h"
 
-#include "app/UpdateRun.h"
+#include "app/UpdateTexts.h"
 
 #ifndef VL_LANGUAGE
 #define VL_LANGUAGE "SE"

@@ -1,21 +1,13 @@
 #include "app/Install.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <exception>
 #include <map>
-#include <memory>
 #include <sstream>
+#include <thread>
 
-#include "platform/FileHandle.h"
+#include "platform/FileOps.h"
 #include "platform/FileSystem.h"
 
 namespace vl {
@@ -23,13 +15,30 @@ namespace vl {
 namespace {
 
 constexpr const char* kJournalHead = "vl-update-journal 1";
+// A journal holds a line per path of the package: far below this.
+constexpr std::size_t kMaxJournalBytes = 256 << 20;
+// The folder of the work folder where a running program file that the swap replaced waits
+// to be removed.
+constexpr const char* kOldFolder = "old";
 
 [[noreturn]] void Fail(const std::string& What, int Error) {
-  throw EInstallError(What + ": " + std::strerror(Error), false, Error);
+  throw EInstallError(What + ": " + SystemErrorText(Error), false, Error);
 }
 
-bool LStat(const std::string& Path, struct stat& St) {
-  return ::lstat(Path.c_str(), &St) == 0;
+void Check(const std::string& What, int Error) {
+  if (Error != 0) Fail(What, Error);
+}
+
+// What stands at Path itself; a failure to tell raises.
+TPathInfo Standing(const std::string& Path, const std::string& Shown) {
+  TPathInfo info;
+  Check(Shown, QueryPath(Path, info));
+  return info;
+}
+
+bool Stands(const std::string& Path) {
+  TPathInfo info;
+  return QueryPath(Path, info) == 0 && info.Kind != TPathKind::None;
 }
 
 // Paths in the journal: one per line, so a line feed, a carriage return and '%' are
@@ -72,31 +81,19 @@ bool UnescapePath(const std::string& Text, std::string& Path) {
 
 using TStagedTree = TPackageInstall::TStagedTree;
 
-// The names in a folder, sorted, without "." and ".."; Shown names the folder in a failure.
-std::vector<std::string> FolderNames(const std::string& Path, const std::string& Shown) {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(Path.c_str()), ::closedir);
-  if (!dir) Fail(Shown, errno);
-  std::vector<std::string> names;
-  while (const dirent* e = ::readdir(dir.get())) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 void WalkStaged(const std::string& Root, const std::string& Rel, TStagedTree& Tree) {
-  for (const std::string& name : FolderNames(Root + Rel, "staging/" + Rel)) {
+  std::vector<std::string> names;
+  Check("staging/" + Rel, ListFolder(Root + Rel, names));
+  for (const std::string& name : names) {
     const std::string rel = Rel + name;
-    struct stat st {};
-    if (!LStat(Root + rel, st)) Fail(rel, errno);
-    if (S_ISDIR(st.st_mode)) {
+    const TPathInfo info = Standing(Root + rel, rel);
+    if (info.Kind == TPathKind::Folder) {
       Tree.Folders.push_back(rel);
       WalkStaged(Root, rel + "/", Tree);
-    } else if (S_ISREG(st.st_mode)) {
+    } else if (info.Kind == TPathKind::File) {
       Tree.Files.push_back(rel);
-      Tree.Sizes.push_back(static_cast<std::uint64_t>(st.st_size));
-      Tree.Bytes += Tree.Sizes.back();
+      Tree.Sizes.push_back(info.Size);
+      Tree.Bytes += info.Size;
     } else {
       throw EInstallError(rel + ": the unpacked entry is not a file");
     }
@@ -121,13 +118,7 @@ TPackageInstall::TPackageInstall(std::string ProgramFolder) : FProgram(std::move
 }
 
 bool TPackageInstall::Lock() {
-  if (FLock.Valid()) return true;
-  // The lock is taken on the folder itself, so it leaves no file behind.
-  TFileHandle folder(::open(FProgram.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.Valid()) return true;  // a folder that cannot be opened fails the install itself
-  if (::flock(folder.Get(), LOCK_EX | LOCK_NB) != 0) return false;
-  FLock = std::move(folder);
-  return true;
+  return FLock.TryLock(FProgram, LockFileName);
 }
 
 void TPackageInstall::Step(TInstallStep What, const std::string& Path) const {
@@ -158,10 +149,7 @@ void TPackageInstall::Progress(TInstallPhase Phase, std::uint64_t Done, std::uin
 
 void TPackageInstall::SyncPath(const std::string& Path, bool Folder) {
   Step(TInstallStep::Sync, Path);
-  TFileHandle fd(
-      ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (Folder ? O_DIRECTORY : 0)));
-  if (fd.Get() < 0) Fail(Path, errno);
-  if (::fsync(fd.Get()) != 0) Fail(Path, errno);
+  Check(Path, Folder ? SyncFolder(Path) : SyncFile(Path));
 }
 
 // The journal is written whole beside itself, flushed, and renamed over the old one, so
@@ -169,49 +157,13 @@ void TPackageInstall::SyncPath(const std::string& Path, bool Folder) {
 // disk before this returns.
 void TPackageInstall::WriteJournal(const std::string& Text) {
   const std::string journal = WorkFolder() + "journal";
-  const std::string temporary = journal + ".new";
   Step(TInstallStep::WriteJournal, journal);
-  {
-    TFileHandle fd(
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (fd.Get() < 0) Fail("journal", errno);
-    const std::string body = std::string(kJournalHead) + "\n" + Text + "end\n";
-    std::size_t done = 0;
-    while (done < body.size()) {
-      const ssize_t n = ::write(fd.Get(), body.data() + done, body.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) Fail("journal", n < 0 ? errno : ENOSPC);
-      done += static_cast<std::size_t>(n);
-    }
-    Step(TInstallStep::Sync, temporary);
-    if (::fsync(fd.Get()) != 0) Fail("journal", errno);
-    if (fd.Close() != 0) Fail("journal", errno);
-  }
+  Step(TInstallStep::Sync, journal + ".new");
   Step(TInstallStep::Rename, journal);
-  if (::rename(temporary.c_str(), journal.c_str()) != 0) Fail("journal", errno);
+  Check("journal",
+        WriteWholeFile(journal, std::string(kJournalHead) + "\n" + Text + "end\n", true));
   SyncPath(WorkFolder(), true);
 }
-
-namespace {
-
-// Removes Path and everything under it, without following links. Folders made read-only
-// by an entry's attributes are opened up first.
-void RemoveTree(const std::string& Path) {
-  struct stat st {};
-  if (!LStat(Path, st)) {
-    if (errno == ENOENT) return;
-    Fail(Path, errno);
-  }
-  if (S_ISDIR(st.st_mode)) {
-    if ((st.st_mode & S_IRWXU) != S_IRWXU) ::chmod(Path.c_str(), st.st_mode | S_IRWXU);
-    for (const std::string& name : FolderNames(Path, Path)) RemoveTree(Path + "/" + name);
-    if (::rmdir(Path.c_str()) != 0 && errno != ENOENT) Fail(Path, errno);
-  } else if (::unlink(Path.c_str()) != 0 && errno != ENOENT) {
-    Fail(Path, errno);
-  }
-}
-
-}  // namespace
 
 // The journal goes last, so that a start that finds it finds the phase the folder is in:
 // killed after a finished swap, the next start still knows that the new version is in
@@ -220,25 +172,47 @@ void RemoveTree(const std::string& Path) {
 // describes is already on the disk, so a removal that a power cut undoes is only done
 // again (a rollback again, or leftovers cleared) by the next start.
 void TPackageInstall::RemoveWorkFolder() {
-  struct stat st {};
-  if (!LStat(WorkFolder(), st)) return;
+  if (!Stands(WorkFolder())) return;
   for (const char* name : {"staging", "backup", "journal.new"}) {
     const std::string path = WorkFolder() + name;
-    if (!LStat(path, st)) continue;
+    if (!Stands(path)) continue;
     Step(TInstallStep::Remove, path);
-    RemoveTree(path);
+    int error = RemoveTree(path);
+    if (error != 0 && name == std::string("backup") && SetAsideOwnImage()) error = RemoveTree(path);
+    Check(path, error);
   }
   const std::string journal = WorkFolder() + "journal";
-  if (LStat(journal, st)) {
+  if (Stands(journal)) {
     SyncPath(WorkFolder(), true);
     Step(TInstallStep::Remove, journal);
-    if (::unlink(journal.c_str()) != 0) Fail("journal", errno);
+    Check("journal", RemoveFile(journal));
   }
   // The folder itself goes once nothing else is kept in it.
   Step(TInstallStep::Remove, WorkFolder());
-  if (::rmdir(WorkFolder().c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST &&
-      errno != ENOENT)
-    Fail(WorkFolderName, errno);
+  const int error = RemoveFolder(WorkFolder());
+  const TErrorKind kind = KindOfError(error);
+  if (kind != TErrorKind::None && kind != TErrorKind::NotEmpty && kind != TErrorKind::NotFound)
+    Fail(WorkFolderName, error);
+}
+
+// The updater's own program file, replaced by the swap, is still its running image, which
+// Windows lets rename but not remove: it waits in the work folder's "old" folder, which
+// the next start clears.
+bool TPackageInstall::SetAsideOwnImage() {
+  if (FOwnImage.empty()) return false;
+  const std::string saved = WorkFolder() + "backup/" + FOwnImage;
+  if (!Stands(saved)) return false;
+  const std::string old = WorkFolder() + kOldFolder + "/";
+  const int made = MakeFolder(old);
+  if (made != 0 && KindOfError(made) != TErrorKind::Exists) return false;
+  const std::size_t slash = FOwnImage.rfind('/');
+  const std::string name = slash == std::string::npos ? FOwnImage : FOwnImage.substr(slash + 1);
+  for (int n = 0; n < 100; ++n) {
+    const std::string target = old + name + (n == 0 ? "" : "." + std::to_string(n));
+    if (Stands(target)) continue;
+    return MoveReplacing(saved, target) == 0;
+  }
+  return false;
 }
 
 void TPackageInstall::Abandon() noexcept {
@@ -271,8 +245,7 @@ void TPackageInstall::Stage(TZipArchiver& Archiver, const std::string& ArchivePa
     const auto now = std::chrono::steady_clock::now();
     if (Path.empty() || (!Now && now - lastWriteback < std::chrono::milliseconds(20))) return;
     lastWriteback = now;
-    TFileHandle fd(::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.Get() >= 0) ::sync_file_range(fd.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    StartWriteBack(Path);
   };
   // The unpack's progress counts the bytes of the entries, from the archive's directory.
   // What the display throws to end the unpack is kept, and the archiver is asked to stop
@@ -312,12 +285,14 @@ void TPackageInstall::Stage(TZipArchiver& Archiver, const std::string& ArchivePa
   Archiver.OnOverallProgress = nullptr;
   try {
     Step(TInstallStep::MakeFolder, WorkFolder());
-    if (::mkdir(WorkFolder().c_str(), 0700) != 0 && errno != EEXIST) Fail(WorkFolderName, errno);
+    if (const int error = MakeFolder(WorkFolder(), true);
+        KindOfError(error) != TErrorKind::None && KindOfError(error) != TErrorKind::Exists)
+      Fail(WorkFolderName, error);
     // The staging writes no journal: a work folder without one was staging, and is
     // removed. The first journal is the swap's, written whole before anything moves, so
     // that no journal is ever found half written.
     Step(TInstallStep::MakeFolder, StagingFolder());
-    if (::mkdir(StagingFolder().c_str(), 0755) != 0) Fail("staging", errno);
+    Check("staging", MakeFolder(StagingFolder()));
 
     Archiver.FileName = ArchivePath;
     Archiver.OpenArchive();
@@ -350,45 +325,92 @@ void TPackageInstall::Stage(TZipArchiver& Archiver, const std::string& ArchivePa
   }
 }
 
-std::vector<TPackageInstall::TPlanItem> TPackageInstall::Plan() const {
-  // What stands at a staged path in the program folder; false when nothing does.
-  auto standing = [this](const std::string& Rel, struct stat& St) {
-    if (Rel == WorkFolderName)
-      throw EInstallError(Rel + ": the package holds the updater's own work folder");
-    if (LStat(FProgram + Rel, St)) return true;
-    if (errno != ENOENT) Fail(Rel, errno);
-    return false;
+std::vector<TPackageInstall::TPlanItem> TPackageInstall::Plan() {
+  // What stands at a staged path in the program folder.
+  auto standing = [this](const std::string& Rel) {
+    if (Rel == WorkFolderName || Rel == LockFileName)
+      throw EInstallError(Rel + ": the package holds a name of the updater's own");
+    return Standing(FProgram + Rel, Rel).Kind;
   };
   std::vector<TPlanItem> plan;
-  struct stat st {};
   for (const std::string& rel : FStaged.Folders) {
-    if (!standing(rel, st))
+    const TPathKind kind = standing(rel);
+    if (kind == TPathKind::None)
       plan.push_back({rel, true, false});
-    else if (S_ISLNK(st.st_mode))
+    else if (kind == TPathKind::Link)
       throw EInstallError(rel + ": a link stands where the package has a folder");
-    else if (!S_ISDIR(st.st_mode))
+    else if (kind != TPathKind::Folder)
       throw EInstallError(rel + ": a file stands where the package has a folder");
   }
+  FOwnImage.clear();
+  const std::string self = ProgramFile();
   for (const std::string& rel : FStaged.Files) {
-    const bool replaces = standing(rel, st);
-    if (replaces && S_ISDIR(st.st_mode))
+    const TPathKind kind = standing(rel);
+    if (kind == TPathKind::Folder)
       throw EInstallError(rel + ": a folder stands where the package has a file");
+    const bool replaces = kind != TPathKind::None;
+    if (replaces && kind == TPathKind::File && !self.empty() && SameFile(FProgram + rel, self))
+      FOwnImage = rel;
     plan.push_back({rel, false, replaces});
   }
   return plan;
 }
 
+// What the package replaces must be free: another program that holds a file (Vellora not
+// quite ended, say) would keep the swap from replacing it, or run on between two
+// versions. The run waits a few seconds for such files to come free, then gives up
+// before anything has moved. The updater's own program file is replaced while it runs.
+void TPackageInstall::WaitForFreeFiles(const std::vector<TPlanItem>& Plan) {
+  const auto deadline = std::chrono::steady_clock::now() + InUseWait;
+  for (const TPlanItem& item : Plan) {
+    if (!item.Replaces || item.Path == FOwnImage) continue;
+    const std::string target = FProgram + item.Path;
+    while (FileInUse(target)) {
+      if (std::chrono::steady_clock::now() >= deadline) throw InUseError(item.Path, 0);
+      Progress(TInstallPhase::Flush, FStaged.Bytes, FStaged.Bytes, false);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+}
+
+EInstallError TPackageInstall::InUseError(const std::string& Rel, int Error) const {
+  std::string who;
+  for (const std::string& program : ProgramsUsing({FProgram + Rel}))
+    who += (who.empty() ? "" : ", ") + program;
+  return EInstallError(Rel + ": in use by " + (who.empty() ? "another program" : who) +
+                           (Error != 0 ? ": " + SystemErrorText(Error) : std::string()),
+                       false, Error);
+}
+
+// Renames From to To; a file that another program holds is waited for while the time for
+// that lasts.
+void TPackageInstall::Move(const std::string& From, const std::string& To, const std::string& Rel,
+                           std::chrono::steady_clock::time_point Deadline) {
+  for (;;) {
+    const int error = MoveReplacing(From, To);
+    if (error == 0) return;
+    if (KindOfError(error) != TErrorKind::InUse) Fail(Rel, error);
+    if (std::chrono::steady_clock::now() >= Deadline) throw InUseError(Rel, error);
+    Progress(TInstallPhase::Swap, FSwapDone, FSwapTotal, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 void TPackageInstall::Swap(const std::vector<TPlanItem>& Plan, TSwapSummary& Summary) {
   const std::string backup = WorkFolder() + "backup/";
   Step(TInstallStep::MakeFolder, backup);
-  if (::mkdir(backup.c_str(), 0700) != 0 && errno != EEXIST) Fail("backup", errno);
-  std::uint64_t done = 0;
+  if (const int error = MakeFolder(backup, true);
+      KindOfError(error) != TErrorKind::None && KindOfError(error) != TErrorKind::Exists)
+    Fail("backup", error);
+  const auto deadline = std::chrono::steady_clock::now() + InUseWait;
+  FSwapDone = 0;
+  FSwapTotal = Plan.size();
   for (const TPlanItem& item : Plan) {
-    Progress(TInstallPhase::Swap, done++, Plan.size(), false);
+    Progress(TInstallPhase::Swap, FSwapDone++, FSwapTotal, false);
     const std::string target = FProgram + item.Path;
     if (item.Folder) {
       Step(TInstallStep::MakeFolder, target);
-      if (::mkdir(target.c_str(), 0755) != 0) Fail(item.Path, errno);
+      Check(item.Path, MakeFolder(target));
       ++Summary.Folders;
       continue;
     }
@@ -398,20 +420,19 @@ void TPackageInstall::Swap(const std::vector<TPlanItem>& Plan, TSwapSummary& Sum
       for (std::size_t at = 0; at < parent.size();) {
         const std::size_t slash = parent.find('/', at);
         const std::string folder = backup + parent.substr(0, slash + 1);
-        struct stat st {};
-        if (!LStat(folder, st)) {
+        if (!Stands(folder)) {
           Step(TInstallStep::MakeFolder, folder);
-          if (::mkdir(folder.c_str(), 0700) != 0) Fail(item.Path, errno);
+          Check(item.Path, MakeFolder(folder, true));
         }
         at = slash + 1;
       }
       Step(TInstallStep::Rename, target);
-      if (::rename(target.c_str(), (backup + item.Path).c_str()) != 0) Fail(item.Path, errno);
+      Move(target, backup + item.Path, item.Path, deadline);
       ++Summary.Replaced;
     }
     const std::string staged = StagingFolder() + item.Path;
     Step(TInstallStep::Rename, staged);
-    if (::rename(staged.c_str(), target.c_str()) != 0) Fail(item.Path, errno);
+    Move(staged, target, item.Path, deadline);
     ++Summary.Files;
   }
   Progress(TInstallPhase::Swap, Plan.size(), Plan.size(), false);
@@ -422,19 +443,20 @@ void TPackageInstall::Rollback(const std::vector<TPlanItem>& Plan) {
   for (auto it = Plan.rbegin(); it != Plan.rend(); ++it) {
     if (it->Folder) continue;
     const std::string target = FProgram + it->Path;
-    struct stat st {};
     if (it->Replaces) {
       // A backup present means the old file left its place: it goes back, over the new
       // one if that has come.
       const std::string saved = backup + it->Path;
-      if (LStat(saved, st)) {
+      if (Stands(saved)) {
         Step(TInstallStep::Rename, saved);
-        if (::rename(saved.c_str(), target.c_str()) != 0) Fail(it->Path, errno);
+        Move(saved, target, it->Path, std::chrono::steady_clock::now() + InUseWait);
       }
-    } else if (!LStat(StagingFolder() + it->Path, st) && LStat(target, st)) {
+    } else if (!Stands(StagingFolder() + it->Path) && Stands(target)) {
       // A new file that has left staging stands in its place: it goes.
       Step(TInstallStep::Remove, target);
-      if (::unlink(target.c_str()) != 0 && errno != ENOENT) Fail(it->Path, errno);
+      if (const int error = RemoveFile(target);
+          KindOfError(error) != TErrorKind::None && KindOfError(error) != TErrorKind::NotFound)
+        Fail(it->Path, error);
     }
   }
   for (auto it = Plan.rbegin(); it != Plan.rend(); ++it) {
@@ -442,8 +464,10 @@ void TPackageInstall::Rollback(const std::vector<TPlanItem>& Plan) {
     const std::string target = FProgram + it->Path;
     Step(TInstallStep::Remove, target);
     // A folder that something else has filled meanwhile is kept.
-    if (::rmdir(target.c_str()) != 0 && errno != ENOENT && errno != ENOTEMPTY && errno != EEXIST)
-      Fail(it->Path, errno);
+    const int error = RemoveFolder(target);
+    const TErrorKind kind = KindOfError(error);
+    if (kind != TErrorKind::None && kind != TErrorKind::NotFound && kind != TErrorKind::NotEmpty)
+      Fail(it->Path, error);
   }
   // The old version is on the disk before the journal goes.
   SyncPlanFolders(Plan);
@@ -459,8 +483,9 @@ void TPackageInstall::SyncPlanFolders(const std::vector<TPlanItem>& Plan) {
   folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
   for (const std::string& folder : folders) {
     // A folder the plan made and a rollback removed is no longer there to flush.
-    struct stat st {};
-    if (LStat(FProgram + folder, st) && S_ISDIR(st.st_mode)) SyncPath(FProgram + folder, true);
+    TPathInfo info;
+    if (QueryPath(FProgram + folder, info) == 0 && info.Kind == TPathKind::Folder)
+      SyncPath(FProgram + folder, true);
   }
 }
 
@@ -481,6 +506,7 @@ TSwapSummary TPackageInstall::Commit() {
       SyncPath(StagingFolder() + *it, true);
     SyncPath(StagingFolder(), true);
     plan = Plan();
+    WaitForFreeFiles(plan);
   } catch (...) {
     Abandon();
     throw;
@@ -499,15 +525,8 @@ TSwapSummary TPackageInstall::Commit() {
     SyncPlanFolders(plan);
     // Folders made by the swap take the staged folder's mode and times, as the archiver
     // gave them; deepest first, since filling a folder changes its time.
-    for (auto it = plan.rbegin(); it != plan.rend(); ++it) {
-      if (!it->Folder) continue;
-      struct stat st {};
-      if (!LStat(StagingFolder() + it->Path, st)) continue;
-      const std::string target = FProgram + it->Path;
-      const timespec times[2] = {st.st_atim, st.st_mtim};
-      ::utimensat(AT_FDCWD, target.c_str(), times, AT_SYMLINK_NOFOLLOW);
-      ::chmod(target.c_str(), st.st_mode & 07777);
-    }
+    for (auto it = plan.rbegin(); it != plan.rend(); ++it)
+      if (it->Folder) CopyFolderLook(StagingFolder() + it->Path, FProgram + it->Path);
     WriteJournal("phase finished\n");
     SwapFinished();
   } catch (const std::exception& e) {
@@ -530,30 +549,22 @@ TSwapSummary TPackageInstall::Commit() {
 }
 
 std::string TPackageInstall::Recover() {
-  struct stat st {};
-  if (!LStat(FProgram + WorkFolderName, st)) return {};
+  if (!Stands(FProgram + WorkFolderName)) return {};
+  // The program file an earlier swap replaced while it ran has ended by now.
+  RemoveTree(WorkFolder() + kOldFolder);
   const std::string journal = WorkFolder() + "journal";
-  const bool installed = LStat(journal, st) || LStat(StagingFolder(), st) ||
-                         LStat(WorkFolder() + "backup", st) || LStat(journal + ".new", st);
+  const bool installed = Stands(journal) || Stands(StagingFolder()) ||
+                         Stands(WorkFolder() + "backup") || Stands(journal + ".new");
   if (!installed) {
     // What is left is the run's, or nothing: an empty work folder goes.
-    ::rmdir(WorkFolder().c_str());
+    RemoveFolder(WorkFolder());
     return {};
   }
   std::string phase;
   std::vector<TPlanItem> plan;
-  if (LStat(journal, st)) {
-    TFileHandle fd(::open(journal.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.Get() < 0) Fail("journal", errno);
+  if (Stands(journal)) {
     std::string text;
-    char buffer[65536];
-    for (ssize_t n; (n = ::read(fd.Get(), buffer, sizeof buffer)) != 0;) {
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        Fail("journal", errno);
-      }
-      text.append(buffer, static_cast<std::size_t>(n));
-    }
+    Check("journal", ReadWholeFile(journal, text, kMaxJournalBytes));
     std::istringstream lines(text);
     std::string line;
     bool whole = false;

@@ -15,10 +15,13 @@
 //              the work folder is a staging that never came to a swap
 //   staging/   the unpacked package
 //   backup/    the files that the swap has replaced, along their paths
+//   old/       the updater's own program file when the swap replaced it while it ran
+//              (Windows removes no running program): cleared at the next start
 // The update run keeps its download there too; the install leaves every other name in
 // the work folder alone, and removes the folder itself only once it is empty.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -26,7 +29,7 @@
 #include <vector>
 
 #include "archiver/ZipArchiver.h"
-#include "platform/FileHandle.h"
+#include "platform/FileOps.h"
 
 namespace vl {
 
@@ -76,6 +79,13 @@ class TPackageInstall {
   bool Lock();
 
   static constexpr const char* WorkFolderName = ".vl-update";
+  // The file that holds the folder for one install on Windows (POSIX systems lock the
+  // folder itself).
+  static constexpr const char* LockFileName = ".vl-update.lock";
+
+  // How long the swap waits for a file that another program holds (Windows refuses to
+  // replace an open file or a running program) before it gives up.
+  std::chrono::milliseconds InUseWait{5000};
 
   // Called before every step that changes the disk, with the path it touches. A test
   // throws from it to make the step fail, or ends the process there.
@@ -135,7 +145,12 @@ class TPackageInstall {
  private:
   void Step(TInstallStep What, const std::string& Path) const;
   void WriteJournal(const std::string& Text);
-  std::vector<TPlanItem> Plan() const;
+  std::vector<TPlanItem> Plan();
+  void WaitForFreeFiles(const std::vector<TPlanItem>& Plan);
+  EInstallError InUseError(const std::string& Rel, int Error) const;
+  void Move(const std::string& From, const std::string& To, const std::string& Rel,
+            std::chrono::steady_clock::time_point Deadline);
+  bool SetAsideOwnImage();
   // Flushes the program folder and every folder of it that the plan touches.
   void SyncPlanFolders(const std::vector<TPlanItem>& Plan);
   void Swap(const std::vector<TPlanItem>& Plan, TSwapSummary& Summary);
@@ -150,7 +165,11 @@ class TPackageInstall {
   std::string FProgram;
   TStagedTree FStaged;  // what Stage unpacked
   std::string FCurrentEntry;
-  TFileHandle FLock;  // the program folder, locked while this object lives
+  // The updater's own program file, when the package replaces it: relative to the
+  // program folder.
+  std::string FOwnImage;
+  TFolderLock FLock;  // the program folder, locked while this object lives
+  std::uint64_t FSwapDone = 0, FSwapTotal = 0;  // the swap's progress
 };
 
 }  // namespace vl

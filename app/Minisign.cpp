@@ -1,8 +1,6 @@
 #include "app/Minisign.h"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -11,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/FileHandle.h"
+#include "platform/Stream.h"
 
 namespace vl {
 
@@ -56,17 +54,16 @@ bool Base64(const std::string& Text, std::vector<unsigned char>& Out, std::size_
 // Feeds the file at Path to Sink in pieces; false when it cannot be read.
 template <typename TSink>
 bool ReadFile(const std::string& Path, TSink&& Sink) {
-  TFileHandle fd(::open(Path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.Get() < 0) return false;
-  std::vector<unsigned char> buffer(1 << 20);
-  for (;;) {
-    const ssize_t n = ::read(fd.Get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
+  try {
+    TFileStream file(Path, fmOpenReadDenyNone);
+    std::vector<unsigned char> buffer(1 << 20);
+    for (;;) {
+      const std::int64_t n = file.Read(buffer.data(), static_cast<std::int64_t>(buffer.size()));
+      if (n <= 0) return true;
+      Sink(buffer.data(), static_cast<std::size_t>(n));
     }
-    if (n == 0) return true;
-    Sink(buffer.data(), static_cast<std::size_t>(n));
+  } catch (const EStreamError&) {
+    return false;
   }
 }
 
@@ -104,7 +101,7 @@ void TFileHasher::Stop() {
   }
   FChanged.notify_all();
   if (FThread.joinable()) FThread.join();
-  FFd.Reset();
+  FFile.reset();
 }
 
 void TFileHasher::Start(const std::string& Path) {
@@ -112,8 +109,12 @@ void TFileHasher::Start(const std::string& Path) {
   FHasher.Start();
   FWritten = 0;
   FEnd = false;
-  FFd.Reset(::open(Path.c_str(), O_RDONLY | O_CLOEXEC));
-  FFailed = !FFd.Valid();
+  try {
+    FFile = std::make_unique<TFileStream>(Path, fmOpenReadDenyNone);
+  } catch (const EStreamError&) {
+    FFile.reset();
+  }
+  FFailed = FFile == nullptr;
   if (!FFailed) FThread = std::thread([this] { Work(); });
 }
 
@@ -139,8 +140,8 @@ void TFileHasher::Work() {
     while (ready > 0) {
       const std::size_t want =
           static_cast<std::size_t>(std::min<std::uint64_t>(ready, buffer.size()));
-      const ssize_t n = ::pread(FFd.Get(), buffer.data(), want, static_cast<off_t>(hashed));
-      if (n < 0 && errno == EINTR) continue;
+      FFile->SetPosition(static_cast<std::int64_t>(hashed));
+      const std::int64_t n = FFile->Read(buffer.data(), static_cast<std::int64_t>(want));
       if (n <= 0) {
         std::lock_guard lock(FMutex);
         FFailed = true;

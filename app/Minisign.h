@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/FileHandle.h"
+#include "platform/Stream.h"
 
 struct crypto_generichash_blake2b_state;
 
@@ -57,7 +57,7 @@ class TFileHasher {
 
   TBlake2b512Hasher FHasher;
   std::thread FThread;
-  TFileHandle FFd;  // the file being hashed
+  std::unique_ptr<TFileStream> FFile;  // the file being hashed
   std::mutex FMutex;
   std::condition_variable FChanged;
   std::uint64_t FWritten = 0;  // bytes in the file

@@ -1,17 +1,14 @@
 #include "app/PackageStore.h"
 
-#include <filesystem>
-#include <fstream>
 #include <sstream>
-#include <system_error>
+
+#include "platform/FileOps.h"
 
 namespace vl {
 
 namespace {
 
 constexpr const char* kRecordHead = "vl-update-package 1";
-
-namespace fs = std::filesystem;
 
 }  // namespace
 
@@ -71,66 +68,42 @@ std::optional<TPackageRecord> TPackageRecord::Parse(const std::string& Text) {
 namespace package_files {
 
 std::int64_t Length(const std::string& Path) {
-  std::error_code error;
-  const fs::file_status status = fs::symlink_status(Path, error);
-  if (error || !fs::is_regular_file(status)) return -1;
-  const std::uintmax_t size = fs::file_size(Path, error);
-  return error ? -1 : static_cast<std::int64_t>(size);
+  TPathInfo info;
+  if (QueryPath(Path, info) != 0 || info.Kind != TPathKind::File) return -1;
+  return static_cast<std::int64_t>(info.Size);
 }
 
 int MakeFolder(const std::string& Path) {
-  std::error_code error;
-  fs::create_directory(Path, error);
-  if (error) return error.value();
-  return fs::is_directory(fs::symlink_status(Path, error)) ? 0 : ENOTDIR;
+  const int error = vl::MakeFolder(Path, true);
+  if (KindOfError(error) != TErrorKind::Exists) return error;
+  TPathInfo info;
+  if (const int query = QueryPath(Path, info); query != 0) return query;
+  return info.Kind == TPathKind::Folder ? 0 : error;
 }
 
 int Rename(const std::string& From, const std::string& To) {
-  std::error_code error;
-  fs::rename(From, To, error);
-  return error.value();
+  return MoveReplacing(From, To);
 }
 
 bool Remove(const std::string& Path) {
-  std::error_code error;
-  fs::remove(Path, error);
-  return !error;
+  const TErrorKind kind = KindOfError(RemoveFile(Path));
+  return kind == TErrorKind::None || kind == TErrorKind::NotFound;
 }
 
 bool RemoveEmptyFolder(const std::string& Path) {
-  std::error_code error;
-  if (fs::is_directory(fs::symlink_status(Path, error)) && fs::is_empty(Path, error))
-    fs::remove(Path, error);
-  return !fs::exists(fs::symlink_status(Path, error));
+  TPathInfo info;
+  if (QueryPath(Path, info) == 0 && info.Kind == TPathKind::Folder) RemoveFolder(Path);
+  return QueryPath(Path, info) == 0 && info.Kind == TPathKind::None;
 }
 
 std::optional<std::string> Read(const std::string& Path, std::size_t MaxBytes) {
-  std::ifstream in(Path, std::ios::binary);
-  if (!in) return {};
-  std::string text(MaxBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  const auto got = static_cast<std::size_t>(in.gcount());
-  if (got > MaxBytes || in.bad()) return {};
-  text.resize(got);
+  std::string text;
+  if (ReadWholeFile(Path, text, MaxBytes) != 0) return {};
   return text;
 }
 
 bool Write(const std::string& Path, const std::string& Text) {
-  const std::string temporary = Path + ".new";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(Text.data(), static_cast<std::streamsize>(Text.size()));
-    out.close();
-    if (!out) {
-      Remove(temporary);
-      return false;
-    }
-  }
-  if (Rename(temporary, Path) != 0) {
-    Remove(temporary);
-    return false;
-  }
-  return true;
+  return WriteWholeFile(Path, Text, false) == 0;
 }
 
 }  // namespace package_files

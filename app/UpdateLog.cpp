@@ -1,10 +1,12 @@
 #include "app/UpdateLog.h"
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <vector>
 
 #include "app/PackageStore.h"
+#include "platform/Stream.h"
 
 namespace vl {
 
@@ -16,10 +18,10 @@ constexpr const char* kRunMark = "---- update ";
 std::string Now(bool Millis) {
   const auto now = std::chrono::system_clock::now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-  ::localtime_r(&seconds, &local);
-  char text[40];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  // One thread writes the log: the C library's shared result is safe here.
+  const std::tm* local = std::localtime(&seconds);
+  char text[40] = "";
+  if (local != nullptr) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", local);
   std::string out = text;
   if (Millis) {
     const auto ms =
@@ -65,30 +67,26 @@ void TUpdateLog::Open(const std::string& Folder, bool Trim) {
   if (Trim) {
     // Only the end of an overlong file is read; what is before it would be cut anyway.
     std::string old;
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-      in.seekg(0, std::ios::end);
-      const std::streamoff size = in.tellg();
-      const std::streamoff from = size > 4 * static_cast<std::streamoff>(MaxBytes)
-                                      ? size - 4 * static_cast<std::streamoff>(MaxBytes)
-                                      : 0;
-      in.seekg(from);
-      old.resize(static_cast<std::size_t>(size - from));
-      in.read(old.data(), static_cast<std::streamsize>(old.size()));
-      old.resize(static_cast<std::size_t>(in.gcount()));
+    try {
+      TFileStream in(path, fmOpenReadDenyNone);
+      const std::int64_t size = in.Size();
+      const auto most = static_cast<std::int64_t>(4 * MaxBytes);
+      in.SetPosition(size > most ? size - most : 0);
+      old.resize(static_cast<std::size_t>(size - in.Position()));
+      old.resize(
+          static_cast<std::size_t>(in.Read(old.data(), static_cast<std::int64_t>(old.size()))));
+    } catch (const EStreamError&) {
+      // No log yet, or one that cannot be read: it is begun anew.
     }
     if (!old.empty()) package_files::Write(path, Trimmed(old));
   }
-  FFile.open(path, std::ios::binary | std::ios::app);
-  if (FFile) FFile << kRunMark << Now(false) << " ----\n" << std::flush;
+  if (FFile.Open(path) == 0) FFile.Write(kRunMark + Now(false) + " ----\n");
 }
 
 void TUpdateLog::Write(const std::string& Line) {
-  if (!FFile) return;
+  if (!FFile.IsOpen()) return;
   // One write per line, so that a line from a second updater never lands inside it.
-  const std::string text = Now(true) + " update: " + WithoutSecrets(Line) + "\n";
-  FFile.write(text.data(), static_cast<std::streamsize>(text.size()));
-  FFile.flush();
+  FFile.Write(Now(true) + " update: " + WithoutSecrets(Line) + "\n");
 }
 
 std::string WithoutSecrets(const std::string& Line) {

@@ -9,8 +9,9 @@
 #pragma once
 
 #include <cstddef>
-#include <fstream>
 #include <string>
+
+#include "platform/FileOps.h"
 
 namespace vl {
 
@@ -30,7 +31,7 @@ class TUpdateLog {
   static std::string Trimmed(const std::string& Old);
 
  private:
-  std::ofstream FFile;
+  TAppendFile FFile;
 };
 
 // Line with any password of an address ("scheme://user:password@host") replaced by "***",

@@ -1,13 +1,13 @@
 #include "app/UpdateRun.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <iterator>
 #include <stdexcept>
 
 #include "app/Minisign.h"
+#include "platform/Console.h"
+#include "platform/FileOps.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
 
@@ -15,29 +15,13 @@ namespace vl {
 
 namespace {
 
-const TUpdateTexts kSwedish{
-    "Uppdaterar",
-    "Uppdaterar till ny version av Vellora",
-    "Stäng",
-    "Det gick inte att ladda ner uppdateringsfilen",
-    "Det går inte att extrahera uppdateringsfilen",
-};
-
-const TUpdateTexts kNorwegian{
-    "Oppdaterer",
-    "Oppdaterer til ny versjon av Vellora",
-    "Lukk",
-    "Klarte ikke å laste ned oppdateringsfil",
-    "Klarte ikke å pakke ut oppdateringsfil",
-};
-
 // "1 file", "2 files".
 std::string Count(std::size_t N, const char* One, const char* Many) {
   return std::to_string(N) + " " + (N == 1 ? One : Many);
 }
 
 bool IsPermissionError(int Error) {
-  return Error == EACCES || Error == EPERM || Error == EROFS;
+  return KindOfError(Error) == TErrorKind::Permission;
 }
 
 std::string Seconds(std::chrono::steady_clock::time_point Started) {
@@ -49,69 +33,6 @@ std::string Seconds(std::chrono::steady_clock::time_point Started) {
 
 }  // namespace
 
-bool IsNorwegian(const std::string& Language) {
-  return Language == "NO";
-}
-
-const TUpdateTexts& TextsFor(const std::string& Language) {
-  return IsNorwegian(Language) ? kNorwegian : kSwedish;
-}
-
-std::string LanguageDownloadUrl(const std::string& Language) {
-  return IsNorwegian(Language) ? "http://update.vellora.no/banevarp/vellora/VL.ZIP"
-                               : "http://update.vellora.se/sKorvo/vellora/VL.ZIP";
-}
-
-namespace {
-
-// Each end: its exit status, and the text the window shows. The download-failure text is
-// for a file that came, if at all, not whole or not the maker's; the unpack-failure text
-// for a package that is fine (or never the problem) but cannot be put in place here.
-struct TEndClass {
-  TRunEnd End;
-  int Status;
-  TFailureText Text;
-};
-constexpr TEndClass kEndClasses[] = {
-    {TRunEnd::Done, 0, TFailureText::None},
-    {TRunEnd::DownloadFailed, 1, TFailureText::Download},
-    {TRunEnd::NotGenuine, 2, TFailureText::Download},
-    {TRunEnd::UnpackFailed, 3, TFailureText::Unpack},
-    {TRunEnd::Busy, 4, TFailureText::Unpack},
-    {TRunEnd::FolderNotWritable, 5, TFailureText::Unpack},
-    {TRunEnd::FolderNotWhole, 6, TFailureText::Unpack},
-    {TRunEnd::NotStarted, 7, TFailureText::None},
-    {TRunEnd::Cancelled, 8, TFailureText::None},
-};
-
-const TEndClass& ClassOf(TRunEnd End) {
-  for (const TEndClass& c : kEndClasses)
-    if (c.End == End) return c;
-  return kEndClasses[std::size(kEndClasses) - 1];
-}
-
-}  // namespace
-
-TFailureText FailureTextOf(TRunEnd End) {
-  return ClassOf(End).Text;
-}
-
-std::string WindowTextFor(TRunEnd End, const std::string& Language) {
-  switch (FailureTextOf(End)) {
-    case TFailureText::Download:
-      return TextsFor(Language).DownloadFailure;
-    case TFailureText::Unpack:
-      return TextsFor(Language).UnpackFailure;
-    case TFailureText::None:
-      break;
-  }
-  return {};
-}
-
-int ExitStatusOf(TRunEnd End) {
-  return ClassOf(End).Status;
-}
-
 // A failure of a step: how the run ends and the line that says why.
 struct TUpdateRun::TFailure {
   TRunEnd End;
@@ -120,8 +41,16 @@ struct TUpdateRun::TFailure {
 
 TUpdateRun::TUpdateRun(TUpdateSettings Settings, TZipArchiver& Archiver,
                        std::unique_ptr<THttpClient>& Http)
-    : StartProgram([](const std::string& Path) { return vl::StartProgram(Path); }),
-      Log([](const std::string& Line) { std::fprintf(stderr, "update: %s\n", Line.c_str()); }),
+    : StartProgram([this](const std::string& Path) {
+        return vl::StartProgram(Path, &FStartError, OwnerWindow);
+      }),
+      // The log file beside the program gets every line in any case (a Windows program
+      // with a window has no standard error to read; there the lines go to one only when
+      // its starter gave it one).
+      Log([](const std::string& Line) {
+        WriteText(TStdStream::Error, "update: " + Line + "\n");
+        FlushText(TStdStream::Error);
+      }),
       FSettings(std::move(Settings)),
       FArchiver(Archiver),
       FHttp(Http) {}
@@ -249,7 +178,7 @@ void TUpdateRun::ForgetKept() {
 void TUpdateRun::FetchPackage() {
   if (const int error = package_files::MakeFolder(WorkFolder()); error != 0)
     throw TFailure{TRunEnd::FolderNotWritable, "cannot write to " + FSettings.ProgramFolder + ": " +
-                                                   std::strerror(error) +
+                                                   SystemErrorText(error) +
                                                    "; nothing was downloaded"};
   std::optional<TPackageRecord> record = ReadRecord();
   const std::int64_t kept = package_files::Length(ArchivePath());
@@ -442,7 +371,7 @@ void TUpdateRun::AcceptDownload(std::int64_t Length) {
     RemoveDownload();
     throw TFailure{IsPermissionError(error) ? TRunEnd::FolderNotWritable : TRunEnd::UnpackFailed,
                    "cannot put the package in place as " + ArchivePath() + ": " +
-                       std::strerror(error) + "; nothing was unpacked"};
+                       SystemErrorText(error) + "; nothing was unpacked"};
   }
   // The reply's record now describes VL.zip, so that a later start can ask about it.
   if (std::optional<TPackageRecord> record = ReadRecord(); record && record->Length == Length) {
@@ -531,11 +460,13 @@ TRunEnd TUpdateRun::Unpack(TPackageInstall& Install) {
   package_files::RemoveEmptyFolder(WorkFolder());
   // The program is started whatever happens; a failure to start is only said.
   if (!StartProgram) return TRunEnd::Done;
+  FStartError = 0;
   if (StartProgram(ProgramPath())) {
     Say("start: " + ProgramPath());
     return TRunEnd::Done;
   }
-  Say("start failed: " + ProgramPath() + ": " + std::strerror(errno) +
+  Say("start failed: " + ProgramPath() +
+      (FStartError != 0 ? ": " + SystemErrorText(FStartError) : "") +
       "; the new version is in place");
   return TRunEnd::NotStarted;
 }
@@ -551,7 +482,7 @@ std::string TUpdateRun::UnpackCause(const std::exception& Error,
     // is one, else the archiver's own message.
     const std::string& entry = Install.CurrentEntry();
     const int error = FArchiver.LastSystemError();
-    if (!entry.empty()) cause = entry + ": " + (error != 0 ? std::strerror(error) : cause);
+    if (!entry.empty()) cause = entry + ": " + (error != 0 ? SystemErrorText(error) : cause);
   }
   return cause;
 }

@@ -14,25 +14,11 @@
 #include "app/Minisign.h"
 #include "app/PackageStore.h"
 #include "app/UpdateLog.h"
+#include "app/UpdateTexts.h"
 #include "archiver/ZipArchiver.h"
 #include "net/HttpClient.h"
 
 namespace vl {
-
-// The texts of one language, UTF-8.
-struct TUpdateTexts {
-  std::string Caption;
-  std::string Label;  // the start text
-  std::string Button;
-  std::string DownloadFailure;
-  std::string UnpackFailure;
-};
-
-// "NO" gives Norwegian, every other code Swedish.
-bool IsNorwegian(const std::string& Language);
-const TUpdateTexts& TextsFor(const std::string& Language);
-// The maker's address for a language.
-std::string LanguageDownloadUrl(const std::string& Language);
 
 struct TUpdateSettings {
   std::string DownloadUrl;
@@ -42,40 +28,6 @@ struct TUpdateSettings {
   std::string ProgramFolder;
   std::int32_t TimeOut = 30000;
   std::string CaInfo;  // certificates to trust instead of the system's store
-};
-
-// How a run ended. Each end is one class of failure as a user meets it: the window shows
-// the text that is true for it (FailureTextOf) and the program exits with its status
-// (ExitStatusOf); the precise cause is in the run's log.
-enum class TRunEnd {
-  Done,               // the new version is in place and VL.exe was started
-  NotStarted,         // the new version is in place, but VL.exe could not be started
-  DownloadFailed,     // the package could not be fetched whole
-  NotGenuine,         // what came is not the maker's package: its signature is missing or wrong
-  UnpackFailed,       // the genuine package cannot be put in place; the folder is unchanged
-  Busy,               // another update is running in the program folder
-  FolderNotWritable,  // the updater cannot write to the program folder
-  FolderNotWhole,     // an update could not be put back; the next start finishes that
-  Cancelled,          // the user ended the run before the swap; the folder is unchanged
-};
-
-// Which of the window's two failure texts an end shows; None: the window closes.
-enum class TFailureText { None, Download, Unpack };
-TFailureText FailureTextOf(TRunEnd End);
-// The text an end leaves in the window for a language; empty when the window closes.
-std::string WindowTextFor(TRunEnd End, const std::string& Language);
-// The exit status of the program: 0 only for Done.
-int ExitStatusOf(TRunEnd End);
-
-// Where the run stands, for a progress display. The swap must not be cut: while it runs,
-// the display offers no way to end the run.
-enum class TRunPhase { Download, Unpack, Swap };
-
-// Thrown by the owner's ProcessEvents when the user ends the run. It ends the download and
-// the unpacking at once; during the swap the run goes on to its end.
-class ERunCancelled : public std::exception {
- public:
-  const char* what() const noexcept override { return "cancelled by the user"; }
 };
 
 class TUpdateRun {
@@ -90,11 +42,15 @@ class TUpdateRun {
   // Pumps the owner's events while the run waits or works; throws ERunCancelled (or
   // anything else) to end the run.
   std::function<void()> ProcessEvents;
-  // Starts the program; the default starts it as a separate process. False when it could
-  // not be started.
+  // Starts the program; the default starts it as a separate process (on Windows opened by
+  // the shell, with OwnerWindow as the owner of any message it shows). False when it could
+  // not be started; the default's failure is said with the system's reason.
   std::function<bool(const std::string& Path)> StartProgram;
-  // One line per step and the cause of a failure; the default writes to stderr. Every line
-  // also goes to update.log in the program folder.
+  // The window's native handle (an HWND on Windows), or null.
+  void* OwnerWindow = nullptr;
+  // One line per step and the cause of a failure; the default writes to standard error
+  // (on Windows only when the program was given one). Every line also goes to update.log in
+  // the program folder, whatever Log does.
   std::function<void(const std::string& Line)> Log;
   // The whole run's progress in thousandths, only ever forward: the download takes the
   // first half, the unpacking into the work folder the next part, and the flush and swap
@@ -148,6 +104,7 @@ class TUpdateRun {
   static constexpr int kNothingShown = -2;
   int FPermille = kNothingShown;  // the progress last shown; -1: a length not known
   TRunPhase FPhase = TRunPhase::Download;
+  int FStartError = 0;  // why the default StartProgram failed, the system's error code
 };
 
 }  // namespace vl

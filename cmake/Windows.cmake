@@ -162,14 +162,22 @@ set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 set(PKG_CONFIG_ARGN --static)
 enable_language(RC)
 
-# Not on Windows (yet): the Qt updater has no Windows window, and the benchmarks compare
-# with the Linux peers.
-set(VL_BUILD_APP OFF CACHE BOOL "Build the Qt updater and the HTTP client" FORCE)
+# Not on Windows: the benchmarks compare with the Linux peers.
 set(VL_BUILD_BENCH OFF CACHE BOOL "Build the benchmark drivers" FORCE)
 
 # ---------------------------------------------------------------------------------------
 # Not built for Windows yet: test programs whose cases are POSIX.
 vl_windows_pending(vlzip_test REASON "runs vlzip through the shell, a pty and unshare")
+vl_windows_pending(net_http_test
+                   REASON "starts its loopback server (Python) with posix_spawn and waits on "
+                          "it with poll; the client's own code is the same on both systems")
+vl_windows_pending(app_update_run_test
+                   REASON "starts the loopback server (Python) with posix_spawn and makes its "
+                          "packages and keys through the shell (make_package.py, minisign)")
+vl_windows_pending(app_install_test
+                   REASON "kills its installs with fork and SIGKILL, limits the file size with "
+                          "setrlimit and fills a tmpfs in a namespace of its own; "
+                          "app_install_faults_test runs the install's faults on Windows")
 
 # ---------------------------------------------------------------------------------------
 # Tests without meaning on Windows, or that cannot run under wine. The Linux suite runs

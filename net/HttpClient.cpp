@@ -1,7 +1,6 @@
 #include "net/HttpClient.h"
 
 #include <curl/curl.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <cctype>
@@ -180,7 +179,7 @@ class THttpClient::TConnection {
       }
       if (rc != CURLE_AGAIN)
         throw EHttpError(std::string("Send failed: ") + curl_easy_strerror(rc));
-      WaitSocket(POLLOUT, limit.Left());
+      WaitSocket(CURL_WAIT_POLLOUT, limit.Left());
       Pump();
       limit.Check("sending the request");
     }
@@ -198,7 +197,7 @@ class THttpClient::TConnection {
       }
       if (rc != CURLE_AGAIN)
         throw EHttpError(std::string("Receive failed: ") + curl_easy_strerror(rc));
-      WaitSocket(POLLIN, std::min(Limit.Left(), kPumpMs));
+      WaitSocket(CURL_WAIT_POLLIN, std::min(Limit.Left(), kPumpMs));
       Pump();
       Limit.Check(What);
     }
@@ -246,9 +245,11 @@ class THttpClient::TConnection {
     FSocket = socket;
   }
 
+  // Waits until the socket is ready for Events or Ms pass; libcurl waits on it as on its
+  // own sockets, so that the same code serves every system.
   void WaitSocket(short Events, int Ms) {
-    pollfd fd{FSocket, Events, 0};
-    ::poll(&fd, 1, Ms);
+    curl_waitfd fd{FSocket, Events, 0};
+    curl_multi_poll(FMulti, &fd, 1, Ms, nullptr);
   }
 
   void Pump() {
@@ -487,7 +488,8 @@ THttpClient::TReply THttpClient::Request(const THttpUrl& Target, const std::stri
       file->SetSize(RangeFrom);
       file->Seek(0, TSeekOrigin::soEnd);
     } else {
-      file = std::make_unique<TFileStream>(Body, fmCreate);
+      // Others may read the body while it arrives (the caller may hash it on the way).
+      file = std::make_unique<TFileStream>(Body, fmCreateDenyWrite);
     }
   }
   if (OnBodyStart) OnBodyStart();

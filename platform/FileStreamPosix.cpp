@@ -22,6 +22,7 @@ TFileStream::TFileStream(const std::string& Path, std::uint16_t Mode) : path_(Pa
   int flags = O_CLOEXEC;
   switch (Mode) {
     case fmCreate:
+    case fmCreateDenyWrite:
       flags |= O_RDWR | O_CREAT | O_TRUNC;
       break;
     case fmOpenReadWriteDenyWrite:
@@ -34,7 +35,8 @@ TFileStream::TFileStream(const std::string& Path, std::uint16_t Mode) : path_(Pa
   fd_ = ::open(Path.c_str(), flags, 0666);
   if (fd_ < 0) {
     const std::string reason = std::strerror(errno);
-    if (Mode == fmCreate) throw EFCreateError("Cannot create file \"" + Path + "\". " + reason);
+    if (Mode == fmCreate || Mode == fmCreateDenyWrite)
+      throw EFCreateError("Cannot create file \"" + Path + "\". " + reason);
     throw EFOpenError("Cannot open file \"" + Path + "\". " + reason);
   }
   struct stat st {};

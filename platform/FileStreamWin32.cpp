@@ -19,6 +19,8 @@ TOpenMode OpenModeOf(std::uint16_t Mode) {
   switch (Mode) {
     case fmCreate:
       return {GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS};
+    case fmCreateDenyWrite:
+      return {GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS};
     case fmOpenReadWriteDenyWrite:
       return {GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING};
     default:
@@ -50,7 +52,8 @@ TFileStream::TFileStream(const std::string& Path, std::uint16_t Mode) : path_(Pa
   fd_ = OpenWithMode(Path, Mode);
   if (!IsHandle(fd_)) {
     const std::string reason = SystemErrorText(static_cast<int>(::GetLastError()));
-    if (Mode == fmCreate) throw EFCreateError("Cannot create file \"" + Path + "\". " + reason);
+    if (Mode == fmCreate || Mode == fmCreateDenyWrite)
+      throw EFCreateError("Cannot create file \"" + Path + "\". " + reason);
     throw EFOpenError("Cannot open file \"" + Path + "\". " + reason);
   }
 }

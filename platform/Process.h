@@ -12,8 +12,10 @@ namespace vl {
 // environment and working folder, and the caller does not wait for it. On POSIX systems
 // it runs in a session of its own, with no descriptors of the caller beyond standard
 // input, output and error; on Windows it is opened by the shell with the verb "open", as
-// a double click would. Returns false when the program could not be started.
-bool StartProgram(const std::string& Path);
+// a double click would, and OwnerWindow (a window handle, or null) owns any message the
+// shell shows. Returns false when the program could not be started; Error then gets the
+// system's error code (see SystemErrorText).
+bool StartProgram(const std::string& Path, int* Error = nullptr, void* OwnerWindow = nullptr);
 
 // The program's arguments, its name as the user typed it first, in UTF-8: on POSIX
 // systems argv as it came; on Windows the command line's own UTF-16 text, so that no

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 extern char** environ;
@@ -39,16 +40,22 @@ class TSpawnSetup {
 
 }  // namespace
 
-bool StartProgram(const std::string& Path) {
+bool StartProgram(const std::string& Path, int* Error, void* /*OwnerWindow*/) {
+  int error = ENOMEM;
   TSpawnSetup setup;
-  if (!setup.Ok()) return false;
-  // A new session: the program outlives the updater and is not tied to its terminal.
-  if (::posix_spawnattr_setflags(setup.Attr(), POSIX_SPAWN_SETSID) != 0) return false;
-  // Sockets and files the updater still holds are no business of the new program.
-  if (::posix_spawn_file_actions_addclosefrom_np(setup.Actions(), 3) != 0) return false;
-  char* argv[] = {const_cast<char*>(Path.c_str()), nullptr};
-  pid_t pid = 0;
-  return ::posix_spawn(&pid, Path.c_str(), setup.Actions(), setup.Attr(), argv, environ) == 0;
+  if (setup.Ok()) {
+    // A new session: the program outlives the updater and is not tied to its terminal.
+    // Sockets and files the updater still holds are no business of the new program.
+    error = ::posix_spawnattr_setflags(setup.Attr(), POSIX_SPAWN_SETSID);
+    if (error == 0) error = ::posix_spawn_file_actions_addclosefrom_np(setup.Actions(), 3);
+    if (error == 0) {
+      char* argv[] = {const_cast<char*>(Path.c_str()), nullptr};
+      pid_t pid = 0;
+      error = ::posix_spawn(&pid, Path.c_str(), setup.Actions(), setup.Attr(), argv, environ);
+    }
+  }
+  if (Error != nullptr) *Error = error;
+  return error == 0;
 }
 
 std::vector<std::string> ProgramArguments(int Argc, char** Argv) {

@@ -9,18 +9,22 @@
 
 namespace vl {
 
-bool StartProgram(const std::string& Path) {
+bool StartProgram(const std::string& Path, int* Error, void* OwnerWindow) {
   // The shell may hand the program to an extension that lives in COM.
   const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   std::wstring program = win32::Wide(Path);
   for (wchar_t& c : program) {
     if (c == L'/') c = L'\\';
   }
-  const auto result = reinterpret_cast<INT_PTR>(
-      ::ShellExecuteW(nullptr, L"open", program.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  const auto result = reinterpret_cast<INT_PTR>(::ShellExecuteW(
+      static_cast<HWND>(OwnerWindow), L"open", program.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  const DWORD error = ::GetLastError();
   if (SUCCEEDED(com)) ::CoUninitialize();
-  // Values above 32 mean success.
-  return result > 32;
+  // Values above 32 mean success; the others are error codes of their own, which the
+  // system's last error says in its terms.
+  if (result > 32) return true;
+  if (Error != nullptr) *Error = error != 0 ? static_cast<int>(error) : static_cast<int>(result);
+  return false;
 }
 
 std::vector<std::string> ProgramArguments(int Argc, char** Argv) {

@@ -62,6 +62,7 @@ class TStream {
 // The three ways the archiver opens its archive file.
 enum : std::uint16_t {
   fmCreate = 0xFFFF,                // create or empty; read and write
+  fmCreateDenyWrite = 0xFF20,       // the same, and others may read it meanwhile
   fmOpenReadWriteDenyWrite = 0x22,  // existing file, read and write
   fmOpenReadDenyNone = 0x40,        // existing file, read only
 };

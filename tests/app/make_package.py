@@ -2,10 +2,11 @@
 """Makes a demo update package: a "VL.exe" that writes a line when it starts, and a few
 files in folders, with fixed dates and attributes.
 
-    make_package.py OUT.zip [--big MEGABYTES] [--stored] [--bad-last] [--updater]
+    make_package.py OUT.zip [--big MEGABYTES] [--stored] [--bad-last] [--updater [NAME]]
 
 --big adds data/big.bin of the given size: half text-like (compressible), half random.
---updater adds a new "update", so that the updater replaces its own program file.
+--updater adds a new "update" (or NAME, "update.exe" on Windows), so that the updater
+replaces its own program file.
 --bad-last adds a last entry, zz/last.bin, whose stored data no longer matches its CRC-32.
 """
 import argparse
@@ -52,7 +53,7 @@ def main():
     ap.add_argument("--big", type=int, default=0)
     ap.add_argument("--stored", action="store_true")
     ap.add_argument("--bad-last", action="store_true")
-    ap.add_argument("--updater", action="store_true")
+    ap.add_argument("--updater", nargs="?", const="update", default=None)
     args = ap.parse_args()
     method = zipfile.ZIP_STORED if args.stored else zipfile.ZIP_DEFLATED
     with zipfile.ZipFile(args.out, "w") as z:
@@ -65,7 +66,7 @@ def main():
         if args.big:
             add_big(z, args.big)
         if args.updater:
-            info = zipfile.ZipInfo("update", (2024, 1, 2, 3, 4, 6))
+            info = zipfile.ZipInfo(args.updater, (2024, 1, 2, 3, 4, 6))
             info.external_attr = (0o100755 << 16) | 0x20
             info.create_system = 3
             z.writestr(info, b"#!/bin/sh\necho the new updater\n", compress_type=method)

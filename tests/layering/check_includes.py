@@ -12,8 +12,8 @@ The order is platform <- crypto <- codecs <- archiver <- tools, app, and net <- 
 a folder may include its own headers and those of the folders below it. tools and app
 sit side by side and do not include each other. Qt belongs to app alone. The operating
 system's own headers (POSIX and Windows) belong to platform: the other libraries reach the
-system through it. app and net still call the system themselves until the updater's port
-brings them onto the platform.
+system through it. The one exception is the updater's native Windows window
+(app/Win32*): Windows' window functions are to it what Qt is to the Linux window.
 """
 
 import os
@@ -41,8 +41,9 @@ OS_HEADER = re.compile(
     r"^((sys|netinet|arpa|linux)/.*|(unistd|fcntl|poll|termios|spawn|dirent|signal|pthread|"
     r"dlfcn|sched|windows|winbase|wincon|winioctl|winsock2|ws2tcpip|shellapi|objbase|io|"
     r"direct|process|conio)\.h)$")
-# The folders that may include them.
-OS_HEADER_FOLDERS = {"platform", "app", "net"}
+# The folders that may include them, and the files elsewhere that may: the Win32 window.
+OS_HEADER_FOLDERS = {"platform"}
+OS_HEADER_FILES = re.compile(r"^app/Win32[^/]*$")
 
 
 def included_folder(root, source_dir, quote, name):
@@ -81,7 +82,8 @@ def check(root):
                                             "only app may")
                             continue
                         if (folder not in OS_HEADER_FOLDERS and quote == "<"
-                                and OS_HEADER.match(name)):
+                                and OS_HEADER.match(name)
+                                and not OS_HEADER_FILES.match(rel.replace(os.sep, "/"))):
                             problems.append(f"{rel}:{number}: {folder} includes the system's "
                                             f"{name}; only platform may")
                             continue
@@ -121,6 +123,7 @@ def self_test():
         "tools/ToolText.h": '#include "archiver/ZipArchiver.h"\n',
         "app/Unit1.h": '#include "archiver/ZipArchiver.h"\n#include "net/HttpClient.h"\n'
                        "#include <QWidget>\n",
+        "app/Win32Window.cpp": '#include <windows.h>\n#include "app/UpdateRun.h"\n',
         "tests/archiver/t.cpp": '#include "app/Unit1.h"\n',  # tests are not libraries
     }
 
@@ -168,7 +171,7 @@ def main(argv):
         print(f"{len(problems)} include(s) reach upward")
         return 1
     print("every library includes only its own headers and those below it, and only "
-          "platform (with app and net until their port) the system's")
+          "platform (and the Win32 window) the system's")
     return 0
 
 
