@@ -167,7 +167,10 @@ set(VL_BUILD_BENCH OFF CACHE BOOL "Build the benchmark drivers" FORCE)
 
 # ---------------------------------------------------------------------------------------
 # Not built for Windows yet: test programs whose cases are POSIX.
-vl_windows_pending(vlzip_test REASON "runs vlzip through the shell, a pty and unshare")
+vl_windows_pending(vlzip_test
+                   REASON "runs vlzip through the shell (redirections, pipes, env, setsid), "
+                          "makes archives with zip and Python and asks unzip at run time; "
+                          "vlzip_windows_test and WindowsTrees.* run vlzip.exe meanwhile")
 vl_windows_pending(net_http_test
                    REASON "starts its loopback server (Python) with posix_spawn and waits on "
                           "it with poll; the client's own code is the same on both systems")
