@@ -221,24 +221,14 @@ vl_windows_no_test(Locale.TurkishIsTheFirstSetVariable
 # FIFOs, Unix modes and file size limits. platform_windows_test and archiver_windows_test
 # hold the Windows side.
 set(hostile Cases/HostileDestinationTest.NothingOutsideChangesAndNothingIsLostUnlessReplaced)
-vl_windows_no_test(${hostile}/LinkAtTheLeafIsReplacedNotFollowed
-                   REASON "makes a symbolic link to a file, which wine cannot")
-vl_windows_no_test(${hostile}/LinkAtTheLeafLeftOutStaysALink
-                   REASON "makes a symbolic link to a file, which wine cannot")
-vl_windows_no_test(${hostile}/LinkToAFolderAtTheLeafIsReplaced
-                   REASON "makes a symbolic link to a folder, which wine cannot")
-vl_windows_no_test(${hostile}/DanglingLinkAtTheLeafIsReplaced
-                   REASON "makes a dangling symbolic link, which wine cannot")
-vl_windows_no_test(${hostile}/LinkedParentIsRefused
-                   REASON "makes a symbolic link to a folder, which wine cannot")
-vl_windows_no_test(${hostile}/RelativeLinkedParentIsRefused
-                   REASON "makes a relative symbolic link, which wine cannot")
-vl_windows_no_test(${hostile}/LinkedParentOfAFolderEntryIsRefused
-                   REASON "makes a symbolic link to a folder, which wine cannot")
-vl_windows_no_test(${hostile}/LinkDeepInThePathIsRefused
-                   REASON "makes a symbolic link to a folder, which wine cannot")
-vl_windows_no_test(${hostile}/DanglingLinkedParentIsRefused
-                   REASON "makes a dangling symbolic link, which wine cannot")
+# Each of these makes a symbolic link (to a file or a folder, dangling or relative) where
+# the entry goes or on its way.
+foreach(case LinkAtTheLeafIsReplacedNotFollowed LinkAtTheLeafLeftOutStaysALink
+             LinkToAFolderAtTheLeafIsReplaced DanglingLinkAtTheLeafIsReplaced LinkedParentIsRefused
+             RelativeLinkedParentIsRefused LinkedParentOfAFolderEntryIsRefused
+             LinkDeepInThePathIsRefused DanglingLinkedParentIsRefused)
+  vl_windows_no_test(${hostile}/${case} REASON "makes a symbolic link, which wine cannot")
+endforeach()
 vl_windows_no_test(${hostile}/PipeAtTheLeafIsReplacedWithoutOpeningIt
                    REASON "a FIFO in a folder, which Windows has not")
 vl_windows_no_test(Changes/MidRunTest.LaterEntriesOfAFolderMeetTheChange/LinkBeforeAFolderEntry
