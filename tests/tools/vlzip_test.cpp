@@ -350,7 +350,7 @@ TEST(Vlzip, StatusesAndMessages) {
        {"t", dir.Path()},
        "",
        2,
-       {dir.Path() + ": " + SystemText("Is a directory", 5 /* ERROR_ACCESS_DENIED */)},
+       {dir.Path() + ": " + SystemText("Is a directory", test::kErrorOpenedAFolder)},
        {}},
       // Masks, commands and the version.
       {"mask matches nothing",
@@ -542,7 +542,7 @@ TEST(Vlzip, FailuresAndExitStatus) {
   const TResult missing = Vlzip({"t", out / "missing.zip"});
   EXPECT_EQ(missing.Status, 2);
   EXPECT_TRUE(Contains(missing.Out, "missing.zip: " + SystemText("No such file or directory",
-                                                                 2 /* ERROR_FILE_NOT_FOUND */)))
+                                                                 test::kErrorNoFile)))
       << missing.Out;
   EXPECT_FALSE(test::Exists(out / "missing.zip"));  // never created
   EXPECT_EQ(Vlzip({}).Status, 2);
