@@ -3,12 +3,15 @@
 // path rather than an option, and its text reaches a file or pipe as UTF-8.
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <shellapi.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/CodePage.h"
 #include "tests/archiver/Fixtures.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/TestSupport.h"
 
 namespace vl {
@@ -162,6 +165,25 @@ TEST(WindowsVlzip, CommandLinesAsWindowsGivesThem) {
                                      GetFileExInfoStandard, &data));
   EXPECT_TRUE(::GetFileAttributesExW(FullPath(dir + "\\mapp\\\xC3\xA4rlig.txt").c_str(),
                                      GetFileExInfoStandard, &data));
+}
+
+// The command lines that the tests' program runner builds give every argument back, as
+// Windows splits a command line, whatever spaces, quotes and backslashes it holds.
+TEST(WindowsVlzip, TestCommandLinesSplitBackIntoTheirArguments) {
+  const std::vector<std::string> arguments = {"plain",        "",
+                                              "two words",    "tab\there",
+                                              "say \"hi\"",   "\"",
+                                              "C:\\folder\\", "C:\\my folder\\",
+                                              "a\\\\\"b",     "\\\\server\\share",
+                                              "trailing\\\\", "\xE6\x97\xA5\xE6\x9C\xAC \xC3\xB6"};
+  std::vector<std::string> argv = {"vlzip"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  int count = 0;
+  wchar_t** split = ::CommandLineToArgvW(Wide(test::WindowsCommandLine(argv)).c_str(), &count);
+  ASSERT_NE(split, nullptr);
+  ASSERT_EQ(count, static_cast<int>(argv.size())) << test::WindowsCommandLine(argv);
+  for (int i = 0; i < count; ++i) EXPECT_EQ(split[i], Wide(argv[i])) << argv[i];
+  ::LocalFree(split);
 }
 
 }  // namespace
