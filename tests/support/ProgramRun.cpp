@@ -208,7 +208,8 @@ TProgramRun RunProgram(const std::vector<std::string>& Argv, const TProgramOptio
   start.lpAttributeList = list;
 
   const std::wstring program = FullPath(Argv[0]);
-  std::wstring line = Wide(WindowsCommandLine(Argv));
+  std::wstring line =
+      Wide(Options.CommandLine.empty() ? WindowsCommandLine(Argv) : Options.CommandLine);
   std::wstring environment = EnvironmentBlock(Options);
   const std::wstring folder = Options.Folder.empty() ? L"" : FullPath(Options.Folder);
   PROCESS_INFORMATION process{};

@@ -16,6 +16,9 @@ struct TProgramOptions {
   std::vector<std::pair<std::string, std::string>> Set;  // variables set, or replaced
   std::vector<std::string> Unset;                        // variables removed
   bool ErrorToOutput = false;  // standard error joins standard output, in its order
+  // Windows alone: the command line as it stands (its first word is the name the program
+  // sees as its own), instead of the one that WindowsCommandLine builds from Argv.
+  std::string CommandLine;
 };
 
 struct TProgramRun {

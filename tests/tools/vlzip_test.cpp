@@ -65,8 +65,8 @@ TResult Vlzip(const TArgs& Args, const std::string& Env = "") {
   return {run.Status, run.Out};
 }
 
-// The system's text for its error Code, as vlzip gives the cause of a failure: the C
-// library's on POSIX systems, and on Windows the system's message (whose words differ
+// The cause that vlzip gives for a failure of the system: PosixText, the C library's words,
+// on POSIX systems; on Windows the system's message for WindowsCode (whose words differ
 // between Windows and wine, and between languages).
 #ifdef _WIN32
 std::string SystemText(const char*, int WindowsCode) {
@@ -541,8 +541,8 @@ TEST(Vlzip, FailuresAndExitStatus) {
 
   const TResult missing = Vlzip({"t", out / "missing.zip"});
   EXPECT_EQ(missing.Status, 2);
-  EXPECT_TRUE(Contains(missing.Out, "missing.zip: " + SystemText("No such file or directory",
-                                                                 test::kErrorNoFile)))
+  EXPECT_TRUE(Contains(
+      missing.Out, "missing.zip: " + SystemText("No such file or directory", test::kErrorNoFile)))
       << missing.Out;
   EXPECT_FALSE(test::Exists(out / "missing.zip"));  // never created
   EXPECT_EQ(Vlzip({}).Status, 2);

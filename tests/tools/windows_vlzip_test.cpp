@@ -28,69 +28,12 @@ std::wstring FullPath(const std::string& Path) {
   return std::wstring(full, length);
 }
 
-// A file that a child process inherits as its standard output or error.
-class TCapture {
- public:
-  explicit TCapture(const std::string& Path) : path_(FullPath(Path)) {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    handle_ = ::CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  }
-  ~TCapture() { Close(); }
-  HANDLE Handle() const { return handle_; }
-  void Close() {
-    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
-  }
-  std::string Text() const {
-    std::string text;
-    const HANDLE file = ::CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                      OPEN_EXISTING, 0, nullptr);
-    char buffer[4096];
-    DWORD n = 0;
-    while (::ReadFile(file, buffer, sizeof buffer, &n, nullptr) && n > 0) text.append(buffer, n);
-    ::CloseHandle(file);
-    return text;
-  }
-
- private:
-  std::wstring path_;
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
-};
-
-struct TRun {
-  DWORD Status = 0;
-  std::string Out, Err;
-};
-
 // Starts vlzip.exe with CommandLine as it stands (its first word is the name the program
 // sees as its own) and waits for it.
-TRun Vlzip(const std::wstring& CommandLine, const test::TTempDir& Work) {
-  TCapture out(Work / "out.txt"), err(Work / "err.txt");
-  STARTUPINFOW start{};
-  start.cb = sizeof start;
-  start.dwFlags = STARTF_USESTDHANDLES;
-  start.hStdInput = INVALID_HANDLE_VALUE;
-  start.hStdOutput = out.Handle();
-  start.hStdError = err.Handle();
-  PROCESS_INFORMATION process{};
-  std::wstring line = CommandLine;
-  const std::wstring program = FullPath(VLZIP_PATH);
-  TRun run;
-  if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &start, &process)) {
-    ADD_FAILURE() << "vlzip.exe does not start: " << ::GetLastError();
-    return run;
-  }
-  ::WaitForSingleObject(process.hProcess, INFINITE);
-  ::GetExitCodeProcess(process.hProcess, &run.Status);
-  ::CloseHandle(process.hThread);
-  ::CloseHandle(process.hProcess);
-  out.Close();
-  err.Close();
-  run.Out = out.Text();
-  run.Err = err.Text();
-  return run;
+test::TProgramRun Vlzip(const std::string& CommandLine) {
+  test::TProgramOptions options;
+  options.CommandLine = CommandLine;
+  return test::RunProgram({VLZIP_PATH}, options);
 }
 
 bool Contains(const std::string& Text, const std::string& Part) {
@@ -100,7 +43,7 @@ bool Contains(const std::string& Text, const std::string& Part) {
 struct TCase {
   const char* What;
   std::string CommandLine;  // UTF-8; ARCHIVE and DIR stand for the paths below
-  DWORD Status;
+  int Status;
   std::string Out;               // text that standard output holds
   std::vector<std::string> Err;  // texts that standard error holds
 };
@@ -154,7 +97,7 @@ TEST(WindowsVlzip, CommandLinesAsWindowsGivesThem) {
     std::string line = c.CommandLine;
     Substitute(line, "ARCHIVE", archive);
     Substitute(line, "DIR", dir);
-    const TRun run = Vlzip(Wide(line), work);
+    const test::TProgramRun run = Vlzip(line);
     EXPECT_EQ(run.Status, c.Status) << run.Err;
     EXPECT_TRUE(Contains(run.Out, c.Out)) << run.Out;
     for (const std::string& part : c.Err) EXPECT_TRUE(Contains(run.Err, part)) << run.Err;
