@@ -167,10 +167,6 @@ set(VL_BUILD_BENCH OFF CACHE BOOL "Build the benchmark drivers" FORCE)
 
 # ---------------------------------------------------------------------------------------
 # Not built for Windows yet: test programs whose cases are POSIX.
-vl_windows_pending(vlzip_test
-                   REASON "runs vlzip through the shell (redirections, pipes, env, setsid), "
-                          "makes archives with zip and Python and asks unzip at run time; "
-                          "vlzip_windows_test and WindowsTrees.* run vlzip.exe meanwhile")
 vl_windows_pending(net_http_test
                    REASON "starts its loopback server (Python) with posix_spawn and waits on "
                           "it with poll; the client's own code is the same on both systems")
@@ -197,12 +193,26 @@ vl_windows_no_test(Libarchive/PeerTreeTest.*
 vl_windows_no_test(Libarchive/PeerTimesTest.*
                    REASON "the peers (unzip, bsdtar, 7zz) whose file times it compares with are "
                           "Linux programs")
-vl_windows_no_test(VlzipFileLayer.*
+vl_windows_no_test(VlzipFileLayer.FullDiskAndReadOnlyFileSystem
                    REASON "a full and a read-only file system come from a tmpfs mounted in a "
                           "Linux namespace of its own")
+vl_windows_no_test(VlzipFileLayer.PermissionDenied
+                   REASON "a folder's POSIX permissions, and a user other than root "
+                          "(setpriv) who meets them")
 vl_windows_no_test(VlzipTerminal.*
                    REASON "drives vlzip through a POSIX pseudo-terminal, which the Windows "
-                          "console is not")
+                          "console is not, and ends it with POSIX signals")
+vl_windows_no_test(Vlzip.StdoutOnAFullDevice
+                   REASON "needs a device that refuses every write as a full disk does "
+                          "(/dev/full), which Windows has not")
+vl_windows_no_test(Vlzip.PasswordFileThatIsAPipe
+                   REASON "a FIFO in a folder, which Windows has not")
+vl_windows_no_test(VlzipLinks.MadeInsideWrittenAsFilesElsewhere
+                   REASON "the Windows destination makes no links")
+vl_windows_no_test(VlzipPeers.SameTreeAsThePeers
+                   REASON "the peers (unzip, bsdtar, 7zz) are Linux programs: on the build "
+                          "machine, WindowsTrees.PeerZipsAndVectors compares vlzip.exe's trees "
+                          "with the Linux vlzip's instead")
 vl_windows_no_test(Files.AttributesOnAnOpenFile
                    REASON "POSIX permissions from an entry's Unix mode; WindowsAttributes.* "
                           "checks the attributes Windows has")

@@ -181,7 +181,8 @@ void MakeFixtures(const std::string& Zip, const std::string& SevenZip, const std
   WriteFile(zips + "/izip-stub.zip", std::string(3000, 'S') + ReadFile(zips + "/izip-deflate.zip"));
   fs::copy_file(zips + "/izip-stub.zip", zips + "/izip-stub-A.zip");
   MustRun(zip + " -q -A " + Quote(zips + "/izip-stub-A.zip"));
-  MustRun(Quote(Python) + " " + Quote(MakeZips) + " " + Quote(zips));
+  MustRun(Quote(Python) + " " + Quote(MakeZips) + " " + Quote(zips) + " " +
+          Quote(VectorsDir() + "/peer-zips"));
   MakeFormatFixtures(Zip, SevenZip, Zstd, Python, MakeFormatZips, Folder / "ftree", zips);
   WriteFile(Folder / kFixturesComplete, "");
 }

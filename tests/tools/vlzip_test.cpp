@@ -1,14 +1,18 @@
-// The vlzip program itself, run as a user would run it: without a terminal, and on a
-// pseudo-terminal for the progress line, the questions and Ctrl-C.
-#include <fcntl.h>
+// The vlzip program itself, run as a user would run it: without a terminal, and (on POSIX
+// systems) on a pseudo-terminal for the progress line, the questions and Ctrl-C.
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -18,31 +22,61 @@
 
 #include "archiver/ZipArchiver.h"
 #include "platform/CodePage.h"
+#include "platform/FileSystem.h"
 #include "tests/archiver/Fixtures.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/TestSupport.h"
 
 namespace vl {
 namespace {
 
 using test::Fixture;
-using test::Quote;
 using test::ReadFile;
 using test::TTempDir;
+
+using TArgs = std::vector<std::string>;
+
+TArgs Join(TArgs A, const TArgs& B) {
+  A.insert(A.end(), B.begin(), B.end());
+  return A;
+}
 
 struct TResult {
   int Status;
   std::string Out;  // stdout and stderr together
 };
 
-// Runs vlzip without a controlling terminal, so that no question can reach a person.
-TResult Vlzip(const std::string& Args, const std::string& Env = "") {
-  int status = -1;
-  // stderr joins stdout first, so that Args may send stdout elsewhere on its own.
-  std::string out = test::Capture("exec 2>&1 </dev/null; env -u VLZIP_PASSWORD " + Env +
-                                      " setsid -w " + Quote(VLZIP_PATH) + " " + Args,
-                                  &status);
-  return {status, out};
+// Runs vlzip with Args, without a terminal (so that no question can reach a person) and
+// without the caller's VLZIP_PASSWORD; Env is "NAME=value" or empty. Options may send
+// standard output elsewhere; standard error then stays apart.
+test::TProgramRun VlzipApart(const TArgs& Args, const std::string& Env = "",
+                             test::TProgramOptions Options = {}) {
+  Options.Unset.push_back("VLZIP_PASSWORD");
+  if (const size_t equals = Env.find('='); equals != std::string::npos) {
+    Options.Set.emplace_back(Env.substr(0, equals), Env.substr(equals + 1));
+  }
+  return test::RunProgram(Join({VLZIP_PATH}, Args), Options);
 }
+
+TResult Vlzip(const TArgs& Args, const std::string& Env = "") {
+  test::TProgramOptions options;
+  options.ErrorToOutput = true;
+  const test::TProgramRun run = VlzipApart(Args, Env, options);
+  return {run.Status, run.Out};
+}
+
+// The cause that vlzip gives for a failure of the system: PosixText, the C library's words,
+// on POSIX systems; on Windows the system's message for WindowsCode (whose words differ
+// between Windows and wine, and between languages).
+#ifdef _WIN32
+std::string SystemText(const char*, int WindowsCode) {
+  return SystemErrorText(WindowsCode);
+}
+#else
+std::string SystemText(const char* PosixText, int) {
+  return PosixText;
+}
+#endif
 
 bool Contains(const std::string& Text, const std::string& Part) {
   return Text.find(Part) != std::string::npos;
@@ -52,20 +86,13 @@ std::string PeerZip(const std::string& Name) {
   return test::VectorsDir() + "/peer-zips/" + Name;
 }
 
-// Runs a Python script that writes archives with zipfile; ARGV[1] is the folder.
-void MakeWithPython(const std::string& Folder, const std::string& Script) {
-  ASSERT_EQ(
-      test::Run(Quote(test::Python3()) + " - " + Quote(Folder) + " <<'EOF'\n" + Script + "\nEOF\n"),
-      0);
-}
-
 // ---------------------------------------------------------------------------
 // Statuses and messages
 
 struct TStatusCase {
   std::string What;
-  std::string Args;
-  std::string Env;
+  TArgs Args;
+  std::string Env;  // "NAME=value", or empty
   int Status;
   std::vector<std::string> Present;  // in the output
   std::vector<std::string> Absent;
@@ -78,95 +105,72 @@ TEST(Vlzip, StatusesAndMessages) {
   const std::string whole = ReadFile(Fixture("izip-deflate.zip"));
   test::WriteFile(dir / "half.zip", whole.substr(0, whole.size() / 2));
   test::WriteFile(dir / "end-only.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
-  test::WriteFile(dir / "a.txt", "hello\n");
-  ASSERT_EQ(test::Run("cd " + Quote(dir.Path()) + " && zip -q -fz zip64.zip a.txt"), 0);
-  ASSERT_EQ(test::Run("cd " + Quote(dir.Path()) + " && seq 1000 | zip -q pipe.zip -"), 0);
   test::WriteFile(dir / "right", "sesame\n");
-  const std::string crypt = Quote(Fixture("izip-crypt.zip"));
-  // A WinZip AES entry whose authentication code was changed: the right password opens it,
-  // and its data is refused.
-  MakeWithPython(dir.Path(),
-                 "import struct, sys, zipfile\n"
-                 "src = " +
-                     Quote(PeerZip("la-zip_winzip_aes128.zip")) +
-                     "\n"
-                     "i = zipfile.ZipFile(src).infolist()[0]\n"
-                     "data = bytearray(open(src, 'rb').read())\n"
-                     "n, x = struct.unpack_from('<HH', data, i.header_offset + 26)\n"
-                     "data[i.header_offset + 30 + n + x + i.compress_size - 1] ^= 1\n"
-                     "open(sys.argv[1] + '/aes-code.zip', 'wb').write(data)");
-  const std::string x = "x -d " + Quote(dir / "out") + " ";
+  const std::string crypt = Fixture("izip-crypt.zip");
+  const TArgs x = {"x", "-d", dir / "out"};
   // x into a folder of its own.
-  const auto fresh = [&](const std::string& Name) { return "x -d " + Quote(dir / Name) + " "; };
+  const auto fresh = [&](const std::string& Name) { return TArgs{"x", "-d", dir / Name}; };
   const std::string wrong = std::string("VLZIP_PASSWORD=") + test::kWrongPassword;
 
   const std::vector<TStatusCase> cases = {
       // Files that are no ZIP archive, for each command.
-      {"text l", "l " + Quote(dir / "text.txt"), "", 2, {"text.txt: not a ZIP archive"}, {}},
-      {"text t", "t " + Quote(dir / "text.txt"), "", 2, {"text.txt: not a ZIP archive"}, {}},
-      {"empty x", x + Quote(dir / "empty"), "", 2, {"empty: not a ZIP archive"}, {}},
-      {"cut in half", "t " + Quote(dir / "half.zip"), "", 2, {"half.zip: not a ZIP archive"}, {}},
-      {"end record alone l", "l " + Quote(dir / "end-only.zip"), "", 0, {"0 entries"}, {}},
+      {"text l", {"l", dir / "text.txt"}, "", 2, {"text.txt: not a ZIP archive"}, {}},
+      {"text t", {"t", dir / "text.txt"}, "", 2, {"text.txt: not a ZIP archive"}, {}},
+      {"empty x", Join(x, {dir / "empty"}), "", 2, {"empty: not a ZIP archive"}, {}},
+      {"cut in half", {"t", dir / "half.zip"}, "", 2, {"half.zip: not a ZIP archive"}, {}},
+      {"end record alone l", {"l", dir / "end-only.zip"}, "", 0, {"0 entries"}, {}},
       {"end record alone t",
-       "t " + Quote(dir / "end-only.zip"),
+       {"t", dir / "end-only.zip"},
        "",
        0,
        {"0 entries tested, 0 failed"},
        {}},
       // ZIP64: Info-ZIP's forced ZIP64 and its records for data from a pipe are read; a
       // stored entry whose ZIP64 size is not its stored size fails its check.
-      {"zip -fz l", "l " + Quote(dir / "zip64.zip"), "", 0, {"a.txt", "1 entry"}, {"ZIP64"}},
-      {"zip -fz t",
-       "t " + Quote(dir / "zip64.zip"),
+      {"zip -fz l",
+       {"l", Fixture("izip-zip64.zip")},
        "",
        0,
-       {"1 entry tested, 0 failed"},
+       {"data/noise.hex", "5 entries"},
+       {"ZIP64"}},
+      {"zip -fz t",
+       {"t", Fixture("izip-zip64.zip")},
+       "",
+       0,
+       {"5 entries tested, 0 failed"},
        {"ZIP64"}},
       {"zip from a pipe",
-       "t " + Quote(dir / "pipe.zip"),
+       {"t", Fixture("izip-pipe.zip")},
        "",
        0,
        {"1 entry tested, 0 failed"},
        {"ZIP64"}},
       {"ZIP64 size off by 4 GiB",
-       "t " + Quote(PeerZip("la-zip_uncompressed_size_off_by_4gib.zip")),
+       {"t", PeerZip("la-zip_uncompressed_size_off_by_4gib.zip")},
        "",
        1,
        {"hello.txt", "1 entry tested, 1 failed"},
        {"ZIP64"}},
       // The methods that peers write are decoded.
-      {"bzip2",
-       "t " + Quote(PeerZip("la-zip_bzip2.zipx")),
-       "",
-       0,
-       {"1 entry tested, 0 failed"},
-       {}},
+      {"bzip2", {"t", PeerZip("la-zip_bzip2.zipx")}, "", 0, {"1 entry tested, 0 failed"}, {}},
       {"LZMA",
-       x + Quote(PeerZip("la-zip_lzma.zipx")),
+       Join(x, {PeerZip("la-zip_lzma.zipx")}),
        "",
        0,
        {"1 entry extracted, 0 skipped, 0 failed"},
        {}},
-      {"Zstandard",
-       "t " + Quote(PeerZip("la-zip_zstd.zipx")),
-       "",
-       0,
-       {"1 entry tested, 0 failed"},
-       {}},
-      {"XZ",
-       "t " + Quote(PeerZip("la-zip_xz_multi.zipx")),
-       "",
-       0,
-       {"3 entries tested, 0 failed"},
-       {}},
+      {"Zstandard", {"t", PeerZip("la-zip_zstd.zipx")}, "", 0, {"1 entry tested, 0 failed"}, {}},
+      {"XZ", {"t", PeerZip("la-zip_xz_multi.zipx")}, "", 0, {"3 entries tested, 0 failed"}, {}},
       {"AES",
-       "t " + Quote(PeerZip("la-zip_winzip_aes128.zip")),
+       {"t", PeerZip("la-zip_winzip_aes128.zip")},
        "VLZIP_PASSWORD=password",
        0,
        {"1 entry tested, 0 failed"},
        {}},
+      // A WinZip AES entry whose authentication code was changed: the right password opens
+      // it, and its data is refused.
       {"AES, authentication code",
-       "t " + Quote(dir / "aes-code.zip"),
+       {"t", Fixture("aes-code.zip")},
        "VLZIP_PASSWORD=password",
        1,
        {"README: deflate data: the authentication code does not match (a wrong password, or "
@@ -174,44 +178,44 @@ TEST(Vlzip, StatusesAndMessages) {
         "1 entry tested, 1 failed"},
        {}},
       {"AES, no password",
-       "t " + Quote(PeerZip("la-zip_winzip_aes128.zip")),
+       {"t", PeerZip("la-zip_winzip_aes128.zip")},
        "",
        1,
        {"README: encrypted, and no password was given"},
        {}},
       {"AES, wrong password",
-       "t " + Quote(PeerZip("la-zip_winzip_aes256.zip")),
+       {"t", PeerZip("la-zip_winzip_aes256.zip")},
        wrong,
        1,
        {"wrong password, and no terminal to ask for another"},
        {}},
       // Methods and encryption without a decoder fail with their number and name.
       {"PPMd",
-       "t " + Quote(PeerZip("la-zip_ppmd8.zipx")),
+       {"t", PeerZip("la-zip_ppmd8.zipx")},
        "",
        1,
        {"method 98 (PPMd) is not supported"},
        {}},
       {"Deflate64",
-       "t " + Quote(Fixture("7z-deflate64.zip")),
+       {"t", Fixture("7z-deflate64.zip")},
        "",
        1,
        {"notes.txt: method 9 (Deflate64) is not supported"},
        {"password"}},
       {"PPMd inside AES",
-       "t " + Quote(PeerZip("la-zip_winzip_aes256_large_ppmd.zip")),
+       {"t", PeerZip("la-zip_winzip_aes256_large_ppmd.zip")},
        "VLZIP_PASSWORD=password",
        1,
        {"README: method 98 (PPMd) inside WinZip AES is not supported"},
        {}},
       {"strong encryption",
-       "t " + Quote(PeerZip("la-zip_encryption_data.zip")),
+       {"t", PeerZip("la-zip_encryption_data.zip")},
        "VLZIP_PASSWORD=12345678",
        1,
        {"bar.txt: strong encryption is not supported"},
        {"wrong password"}},
       {"unknown method",
-       "t " + Quote(PeerZip("la-zip_symlink_unsupported_compression.zip")),
+       {"t", PeerZip("la-zip_symlink_unsupported_compression.zip")},
        "",
        1,
        {"method 200 is not supported"},
@@ -219,33 +223,33 @@ TEST(Vlzip, StatusesAndMessages) {
       // Passwords: none, wrong, and the file before the environment.
       // An entry skipped for want of a password counts as skipped, and the run fails.
       {"no password",
-       "t " + crypt,
+       {"t", crypt},
        "",
        1,
        {"readme.txt: encrypted, and no password was given",
         "3 entries tested, 3 skipped, 0 failed"},
        {}},
       {"wrong password",
-       x + crypt,
+       Join(x, {crypt}),
        wrong,
        1,
        {"readme.txt: wrong password, and no terminal to ask for another"},
        {}},
       {"file wins",
-       "t -q " + crypt + " --password-file " + Quote(dir / "right"),
+       {"t", "-q", crypt, "--password-file", dir / "right"},
        wrong,
        0,
        {},
        {"wrong password"}},
       {"unreadable password file",
-       "t " + crypt + " --password-file " + Quote(dir / "nope"),
+       {"t", crypt, "--password-file", dir / "nope"},
        "",
        2,
        {"cannot read the password file"},
        {}},
       // t goes through every entry and reports each failure.
       {"t reports all",
-       "t " + Quote(Fixture("corrupt.zip")),
+       {"t", Fixture("corrupt.zip")},
        "",
        1,
        {"broken.txt: deflate data: bad CRC ", "stored.txt: stored data: bad CRC ",
@@ -254,50 +258,50 @@ TEST(Vlzip, StatusesAndMessages) {
       // x carries on past a failed entry, and every selected entry is counted once:
       // extracted, skipped or failed; --stop-on-error counts those it did not try.
       {"x carries on",
-       fresh("corrupt") + Quote(Fixture("corrupt.zip")),
+       Join(fresh("corrupt"), {Fixture("corrupt.zip")}),
        "",
        1,
        {"broken.txt: deflate data: bad CRC ", "stored.txt: stored data: bad CRC ",
         "  done     after.txt", "2 entries extracted, 0 skipped, 2 failed"},
        {}},
       {"x stops on error",
-       fresh("corrupt-stop") + "--stop-on-error " + Quote(Fixture("corrupt.zip")),
+       Join(fresh("corrupt-stop"), {"--stop-on-error", Fixture("corrupt.zip")}),
        "",
        1,
        {"broken.txt: deflate data: bad CRC ",
         "1 entry extracted, 0 skipped, 1 failed, 2 not tried"},
        {"stored.txt", "after.txt"}},
       {"x stops at a method it cannot decode",
-       fresh("method-stop") + "--stop-on-error " +
-           Quote(PeerZip("la-zip_symlink_unsupported_compression.zip")),
+       Join(fresh("method-stop"),
+            {"--stop-on-error", PeerZip("la-zip_symlink_unsupported_compression.zip")}),
        "",
        1,
        {"bad_symlink: method 200 is not supported",
         "0 entries extracted, 0 skipped, 1 failed, 1 not tried"},
        {"second"}},
       {"names that leave the destination",
-       fresh("traversal") + Quote(Fixture("traversal.zip")),
+       Join(fresh("traversal"), {Fixture("traversal.zip")}),
        "",
        1,
        {"../evil.txt: not extracted: it would land outside the destination folder",
         "  done     ok/..x/fine.txt", "2 entries extracted, 0 skipped, 5 failed"},
        {}},
       {"an entry past the end x",
-       fresh("past-end") + Quote(Fixture("past-end.zip")),
+       Join(fresh("past-end"), {Fixture("past-end.zip")}),
        "",
        1,
        {"b.txt: cannot be read: the archive ends before this entry's data", "  done     c.txt",
         "2 entries extracted, 0 skipped, 1 failed"},
        {}},
       {"an entry past the end t",
-       "t " + Quote(Fixture("past-end.zip")),
+       {"t", Fixture("past-end.zip")},
        "",
        1,
        {"b.txt: cannot be read", "  OK       c.txt", "3 entries tested, 1 failed"},
        {}},
       // Without a password only the encrypted entries are skipped; x and t agree.
       {"mixed x without a password",
-       fresh("mixed") + Quote(Fixture("izip-mixed-crypt.zip")),
+       Join(fresh("mixed"), {Fixture("izip-mixed-crypt.zip")}),
        "",
        1,
        {"readme.txt: encrypted, and no password was given", "  done     empty/",
@@ -305,59 +309,59 @@ TEST(Vlzip, StatusesAndMessages) {
         "3 entries extracted, 2 skipped, 0 failed"},
        {}},
       {"mixed t without a password",
-       "t " + Quote(Fixture("izip-mixed-crypt.zip")),
+       {"t", Fixture("izip-mixed-crypt.zip")},
        "",
        1,
        {"  OK       data/big.txt", "5 entries tested, 2 skipped, 0 failed"},
        {}},
       {"mixed x with the password",
-       fresh("mixed-pw") + Quote(Fixture("izip-mixed-crypt.zip")),
+       Join(fresh("mixed-pw"), {Fixture("izip-mixed-crypt.zip")}),
        "VLZIP_PASSWORD=sesame",
        0,
        {"5 entries extracted, 0 skipped, 0 failed"},
        {"password"}},
       // Names: read automatically, or as -O says.
       {"UTF-8 names without the flag",
-       "l " + Quote(Fixture("izip-utf8-names.zip")),
+       {"l", Fixture("izip-utf8-names.zip")},
        "",
        0,
        {"tree/ünïcödé дир/файл.txt", "tree/日本.txt"},
        {}},
       {"-O 437",
-       "l -O 437 " + Quote(Fixture("izip-utf8-names.zip")),
+       {"l", "-O", "437", Fixture("izip-utf8-names.zip")},
        "",
        0,
        {OemToUtf8("tree/ünïcödé дир/файл.txt")},
        {"файл"}},
       {"-O KOI8-R",
-       "l --name-encoding KOI8-R " + Quote(PeerZip("la-zip_filename_koi8r.zip")),
+       {"l", "--name-encoding", "KOI8-R", PeerZip("la-zip_filename_koi8r.zip")},
        "",
        0,
        {"ПРИВЕТ", "привет"},
        {}},
       {"-O unknown",
-       "l -O no-such-code-page " + Quote(Fixture("izip-utf8-names.zip")),
+       {"l", "-O", "no-such-code-page", Fixture("izip-utf8-names.zip")},
        "",
        2,
        {"unknown character set \"no-such-code-page\" for -O"},
        {}},
       // The archive itself: the system's reason.
       {"a folder as the archive",
-       "t " + Quote(dir.Path()),
+       {"t", dir.Path()},
        "",
        2,
-       {dir.Path() + ": Is a directory"},
+       {dir.Path() + ": " + SystemText("Is a directory", test::kErrorOpenedAFolder)},
        {}},
       // Masks, commands and the version.
       {"mask matches nothing",
-       "t " + Quote(Fixture("izip-deflate.zip")) + " nothing.txt",
+       {"t", Fixture("izip-deflate.zip"), "nothing.txt"},
        "",
        1,
        {"no entry matches \"nothing.txt\""},
        {}},
-      {"unknown command", "q a.zip", "", 2, {"unknown command \"q\""}, {}},
-      {"version", "--version", "", 0, {"vlzip " VL_PROJECT_VERSION}, {}},
-      {"help", "--help", "", 0, {"--version", "VLZIP_PASSWORD"}, {}},
+      {"unknown command", {"q", "a.zip"}, "", 2, {"unknown command \"q\""}, {}},
+      {"version", {"--version"}, "", 0, {"vlzip " VL_PROJECT_VERSION}, {}},
+      {"help", {"--help"}, "", 0, {"--version", "VLZIP_PASSWORD"}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
@@ -371,7 +375,7 @@ TEST(Vlzip, StatusesAndMessages) {
     EXPECT_FALSE(Contains(r.Out, "ZipArchiver")) << r.Out;
   }
   // One line for each entry skipped for want of a password.
-  const TResult mixed = Vlzip("t " + Quote(Fixture("izip-mixed-crypt.zip")));
+  const TResult mixed = Vlzip({"t", Fixture("izip-mixed-crypt.zip")});
   size_t lines = 0;
   for (size_t at = mixed.Out.find("no password was given"); at != std::string::npos;
        at = mixed.Out.find("no password was given", at + 1)) {
@@ -383,37 +387,34 @@ TEST(Vlzip, StatusesAndMessages) {
 }
 
 TEST(Vlzip, ListsEntriesAndTotals) {
-  const TResult r = Vlzip("l " + Quote(Fixture("izip-deflate.zip")));
+  const TResult r = Vlzip({"l", Fixture("izip-deflate.zip")});
   EXPECT_EQ(r.Status, 0);
   EXPECT_TRUE(Contains(r.Out, "data/big.txt")) << r.Out;
   EXPECT_TRUE(Contains(r.Out, "deflate"));
   EXPECT_TRUE(Contains(r.Out, "stored"));
   EXPECT_TRUE(Contains(r.Out, "2020-03-04 05:06"));
   EXPECT_TRUE(Contains(r.Out, "6 entries"));
-  const TResult crypt = Vlzip("l " + Quote(Fixture("izip-crypt.zip")));
+  const TResult crypt = Vlzip({"l", Fixture("izip-crypt.zip")});
   EXPECT_TRUE(Contains(crypt.Out, "  * ")) << crypt.Out;
-  const TResult bzip2 = Vlzip("l " + Quote(PeerZip("la-zip_bzip2.zipx")));
+  const TResult bzip2 = Vlzip({"l", PeerZip("la-zip_bzip2.zipx")});
   EXPECT_TRUE(Contains(bzip2.Out, " bzip2 ")) << bzip2.Out;
   EXPECT_FALSE(Contains(bzip2.Out, "  * ")) << bzip2.Out;
 }
 
-// The JSON listing against Python's zipfile, an independent reader.
+// What Python's zipfile, an independent reader, reads of the entries of Name (one of the
+// fixtures that peer_answers.py describes).
+const nlohmann::json& ZipfileEntries(const std::string& Name) {
+  return test::PeerAnswers().at("zipfile entries").at(Name);
+}
+
+// The JSON listing against Python's zipfile.
 TEST(Vlzip, JsonListingAgreesWithZipfile) {
-  for (const std::string& archive :
-       {Fixture("izip-deflate.zip"), Fixture("izip-crypt.zip"), Fixture("select.zip")}) {
-    SCOPED_TRACE(archive);
-    const TResult r = Vlzip("l --json " + Quote(archive) + " 2>/dev/null");
-    ASSERT_EQ(r.Status, 0);
+  for (const std::string name : {"izip-deflate.zip", "izip-crypt.zip", "select.zip"}) {
+    SCOPED_TRACE(name);
+    const test::TProgramRun r = VlzipApart({"l", "--json", Fixture(name)});
+    ASSERT_EQ(r.Status, 0) << r.Err;
     const auto listing = nlohmann::json::parse(r.Out);
-    const auto peer = nlohmann::json::parse(test::Capture(
-        Quote(test::Python3()) +
-        " -c 'import json, sys, zipfile\n"
-        "z = zipfile.ZipFile(sys.argv[1])\n"
-        "print(json.dumps([dict(name=i.filename, size=i.file_size, packed=i.compress_size,\n"
-        "  method=i.compress_type, crc=\"%08x\" % i.CRC, enc=bool(i.flag_bits & 1),\n"
-        "  attr=i.external_attr, when=\"%04d-%02d-%02dT%02d:%02d:%02d\" % i.date_time,\n"
-        "  dir=i.is_dir()) for i in z.infolist()]))' " +
-        Quote(archive)));
+    const auto& peer = ZipfileEntries(name);
     ASSERT_EQ(listing.size(), peer.size());
     for (size_t i = 0; i < peer.size(); ++i) {
       const auto& e = listing[i];
@@ -431,13 +432,12 @@ TEST(Vlzip, JsonListingAgreesWithZipfile) {
     }
   }
   const auto bzip2 =
-      nlohmann::json::parse(Vlzip("l --json " + Quote(PeerZip("la-zip_bzip2.zipx"))).Out);
+      nlohmann::json::parse(Vlzip({"l", "--json", PeerZip("la-zip_bzip2.zipx")}).Out);
   EXPECT_EQ(bzip2[0]["kind"], "bzip2");
   EXPECT_EQ(bzip2[0]["method_name"], "bzip2");
   // WinZip AES files (7-Zip leaves folders and empty files plain): the kind of the data
   // inside; for every entry the exact time of the NTFS field, in UTC.
-  const auto aes =
-      nlohmann::json::parse(Vlzip("l --json " + Quote(Fixture("7z-aes256-lzma.zip"))).Out);
+  const auto aes = nlohmann::json::parse(Vlzip({"l", "--json", Fixture("7z-aes256-lzma.zip")}).Out);
   for (const auto& e : aes) {
     SCOPED_TRACE(e.dump());
     if (e["size"] != 0) {
@@ -448,7 +448,7 @@ TEST(Vlzip, JsonListingAgreesWithZipfile) {
     EXPECT_EQ(e["modified_exact"], "2020-03-04T05:06:07.1234567Z");
   }
   // 70,000 entries behind ZIP64 end records; the MS-DOS time alone gives no exact time.
-  const auto many = nlohmann::json::parse(Vlzip("l --json " + Quote(Fixture("many.zip"))).Out);
+  const auto many = nlohmann::json::parse(Vlzip({"l", "--json", Fixture("many.zip")}).Out);
   ASSERT_EQ(many.size(), 70000u);
   EXPECT_EQ(many[69999]["name"], "d99/f69999.txt");
   EXPECT_EQ(many[69999]["modified_exact"], nullptr);
@@ -457,29 +457,23 @@ TEST(Vlzip, JsonListingAgreesWithZipfile) {
 // Control characters in names reach neither the terminal nor the line structure raw.
 TEST(Vlzip, ControlCharactersAreEscaped) {
   TTempDir dir;
-  MakeWithPython(dir.Path(), R"(import sys, zipfile
-with zipfile.ZipFile(sys.argv[1] + "/ctl.zip", "w") as z:
-    z.writestr("red\x1b[31mname.txt", b"esc\n")
-    z.writestr("two\nlines.txt", b"newline\n")
-    z.writestr("c1\u009bname.txt", b"c1\n")
-    z.writestr("del\x7f.txt", b"del\n"))");
-  const std::string zip = Quote(dir / "ctl.zip");
-  for (const std::string& args : {"l " + zip, "t " + zip, "x -p " + zip + " nothing",
-                                  "x " + zip + " -d " + Quote(dir / "out")}) {
-    SCOPED_TRACE(args);
+  const std::string zip = Fixture("ctl.zip");
+  for (const TArgs& args : {TArgs{"l", zip}, TArgs{"t", zip}, TArgs{"x", "-p", zip, "nothing"},
+                            TArgs{"x", zip, "-d", dir / "out"}}) {
+    SCOPED_TRACE(args[0]);
     const TResult r = Vlzip(args);
     EXPECT_FALSE(Contains(r.Out, "\x1b")) << r.Out;
     EXPECT_FALSE(Contains(r.Out, "\xC2\x9B")) << r.Out;
     EXPECT_FALSE(Contains(r.Out, "\x7F")) << r.Out;
     EXPECT_FALSE(Contains(r.Out, "two\n")) << r.Out;
   }
-  const TResult l = Vlzip("l " + zip);
+  const TResult l = Vlzip({"l", zip});
   EXPECT_TRUE(Contains(l.Out, "red\\x1B[31mname.txt")) << l.Out;
   EXPECT_TRUE(Contains(l.Out, "two\\x0Alines.txt")) << l.Out;
   EXPECT_TRUE(Contains(l.Out, "c1\\u009Bname.txt")) << l.Out;
   EXPECT_TRUE(Contains(l.Out, "del\\x7F.txt")) << l.Out;
   // JSON keeps the true names, escaped as JSON escapes them.
-  const TResult json = Vlzip("l --json " + zip);
+  const TResult json = Vlzip({"l", "--json", zip});
   EXPECT_FALSE(Contains(json.Out, "\x1b")) << json.Out;
   EXPECT_FALSE(Contains(json.Out, "\xC2\x9B")) << json.Out;
   const auto parsed = nlohmann::json::parse(json.Out);
@@ -490,29 +484,29 @@ with zipfile.ZipFile(sys.argv[1] + "/ctl.zip", "w") as z:
 
 TEST(Vlzip, ExtractsAndTests) {
   TTempDir out;
-  const TResult x =
-      Vlzip("x -q " + Quote(Fixture("izip-deflate.zip")) + " -d " + Quote(out.Path()));
+  const TResult x = Vlzip({"x", "-q", Fixture("izip-deflate.zip"), "-d", out.Path()});
   EXPECT_EQ(x.Status, 0) << x.Out;
   EXPECT_EQ(x.Out, "");
   EXPECT_EQ(ReadFile(out / "data/big.txt"), ReadFile(test::SourceTree() + "/data/big.txt"));
-  const TResult t = Vlzip("t " + Quote(Fixture("izip-stored.zip")));
+  const TResult t = Vlzip({"t", Fixture("izip-stored.zip")});
   EXPECT_EQ(t.Status, 0);
   EXPECT_TRUE(Contains(t.Out, "6 entries tested, 0 failed")) << t.Out;
 }
 
 // Files kept at the overwrite question or by the overwrite mode are skipped, not extracted.
 TEST(Vlzip, KeptFilesAreReportedAsSkipped) {
-  const std::string zip = Quote(Fixture("izip-deflate.zip"));
+  const std::string zip = Fixture("izip-deflate.zip");
   struct TCase {
-    const char* Mode;
+    TArgs Mode;
     bool Kept;
   };
-  for (const TCase c : {TCase{"", true}, TCase{"-o never", true}, TCase{"-o always", false}}) {
-    SCOPED_TRACE(c.Mode);
+  for (const TCase& c :
+       {TCase{{}, true}, TCase{{"-o", "never"}, true}, TCase{{"-o", "always"}, false}}) {
+    SCOPED_TRACE(c.Mode.empty() ? "" : c.Mode[1]);
     TTempDir out;
     test::WriteFile(out / "readme.txt", "mine");
     const TResult r =
-        Vlzip("x " + zip + " readme.txt zero.txt --flat -d " + Quote(out.Path()) + " " + c.Mode);
+        Vlzip(Join({"x", zip, "readme.txt", "zero.txt", "--flat", "-d", out.Path()}, c.Mode));
     EXPECT_EQ(r.Status, 0) << r.Out;
     if (c.Kept) {
       EXPECT_EQ(ReadFile(out / "readme.txt"), "mine");
@@ -528,33 +522,35 @@ TEST(Vlzip, KeptFilesAreReportedAsSkipped) {
 TEST(Vlzip, FailuresAndExitStatus) {
   TTempDir out;
   const TResult stop =
-      Vlzip("x -q --stop-on-error " + Quote(Fixture("corrupt.zip")) + " -d " + Quote(out.Path()));
+      Vlzip({"x", "-q", "--stop-on-error", Fixture("corrupt.zip"), "-d", out.Path()});
   EXPECT_EQ(stop.Status, 1);
   EXPECT_TRUE(Contains(stop.Out, "vlzip: broken.txt: deflate data: bad CRC ")) << stop.Out;
   EXPECT_FALSE(Contains(stop.Out, "stored.txt")) << stop.Out;
   EXPECT_FALSE(test::Exists(out / "after.txt"));
   // The default, and --keep-going as older scripts give it: every entry is tried.
-  for (const char* flags : {"-q", "-q --keep-going"}) {
-    SCOPED_TRACE(flags);
+  for (const TArgs& flags : {TArgs{"-q"}, TArgs{"-q", "--keep-going"}}) {
+    SCOPED_TRACE(flags.size());
     TTempDir out2;
-    const TResult going = Vlzip("x " + std::string(flags) + " " + Quote(Fixture("corrupt.zip")) +
-                                " -d " + Quote(out2.Path()));
+    const TResult going =
+        Vlzip(Join(Join({"x"}, flags), {Fixture("corrupt.zip"), "-d", out2.Path()}));
     EXPECT_EQ(going.Status, 1);
     EXPECT_TRUE(Contains(going.Out, "broken.txt: ")) << going.Out;
     EXPECT_TRUE(Contains(going.Out, "stored.txt: ")) << going.Out;
     EXPECT_TRUE(test::Exists(out2 / "after.txt"));
   }
 
-  const TResult missing = Vlzip("t " + Quote(out / "missing.zip"));
+  const TResult missing = Vlzip({"t", out / "missing.zip"});
   EXPECT_EQ(missing.Status, 2);
-  EXPECT_TRUE(Contains(missing.Out, "missing.zip: No such file or directory")) << missing.Out;
+  EXPECT_TRUE(Contains(
+      missing.Out, "missing.zip: " + SystemText("No such file or directory", test::kErrorNoFile)))
+      << missing.Out;
   EXPECT_FALSE(test::Exists(out / "missing.zip"));  // never created
-  EXPECT_EQ(Vlzip("").Status, 2);
-  EXPECT_EQ(Vlzip("x a.zip -o sometimes").Status, 2);
-  EXPECT_EQ(Vlzip("x a.zip --password secret").Status, 2);  // no password on the command line
+  EXPECT_EQ(Vlzip({}).Status, 2);
+  EXPECT_EQ(Vlzip({"x", "a.zip", "-o", "sometimes"}).Status, 2);
+  // No password on the command line.
+  EXPECT_EQ(Vlzip({"x", "a.zip", "--password", "secret"}).Status, 2);
   // Names in messages use "/", also where the archiver's own message has "\".
-  const TResult traversal =
-      Vlzip("x --keep-going " + Quote(Fixture("traversal.zip")) + " -d " + Quote(out / "t"));
+  const TResult traversal = Vlzip({"x", "--keep-going", Fixture("traversal.zip"), "-d", out / "t"});
   EXPECT_EQ(traversal.Status, 1);
   EXPECT_TRUE(Contains(traversal.Out, "../")) << traversal.Out;
   EXPECT_FALSE(Contains(traversal.Out, "..\\")) << traversal.Out;
@@ -562,57 +558,85 @@ TEST(Vlzip, FailuresAndExitStatus) {
 
 // x -x leaves entries out; x -p writes the data to stdout, checked, and nothing to disk.
 TEST(Vlzip, ExclusionsAndStdout) {
-  const std::string zip = Quote(Fixture("izip-deflate.zip"));
+  const std::string zip = Fixture("izip-deflate.zip");
+  // The files of the archive, by zipfile, in its order: their folders and names.
+  std::vector<std::string> files;
+  for (const auto& e : ZipfileEntries("izip-deflate.zip")) {
+    if (!e["dir"].get<bool>()) files.push_back(e["name"].get<std::string>());
+  }
   TTempDir out;
   const TResult x =
-      Vlzip("x -q " + zip + " -d " + Quote(out.Path()) + " -x '*.txt' -x readme.txt --flat");
+      Vlzip({"x", "-q", zip, "-d", out.Path(), "-x", "*.txt", "-x", "readme.txt", "--flat"});
   EXPECT_EQ(x.Status, 0) << x.Out;
-  EXPECT_EQ(test::Capture("cd " + Quote(out.Path()) + " && ls -A"),
-            test::Capture("unzip -Z1 " + zip +
-                          " | grep -v '\\.txt$' | grep -v '/$' | "
-                          "sed 's,.*/,,' | sort"));
+  std::vector<std::string> written, expected;
+  for (const auto& e : std::filesystem::directory_iterator(out.Path())) {
+    written.push_back(e.path().filename().string());
+  }
+  for (const std::string& name : files) {
+    if (!name.ends_with(".txt")) expected.push_back(name.substr(name.rfind('/') + 1));
+  }
+  std::sort(written.begin(), written.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(written, expected);
 
+  // From a working folder of its own, which stays empty.
   TTempDir cwd;
-  int status = -1;
-  const std::string data = test::Capture(
-      "cd " + Quote(cwd.Path()) + " && " + Quote(VLZIP_PATH) + " x -p " + zip + " readme.txt",
-      &status);
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(data, ReadFile(test::SourceTree() + "/readme.txt"));
-  EXPECT_EQ(test::Capture("ls -A " + Quote(cwd.Path())), "");
-  const std::string all = test::Capture(Quote(VLZIP_PATH) + " x -p " + zip + " 2>/dev/null");
-  EXPECT_EQ(all, test::Capture("unzip -p " + zip));
+  test::TProgramOptions inCwd;
+  inCwd.Folder = cwd.Path();
+  const test::TProgramRun one = VlzipApart({"x", "-p", zip, "readme.txt"}, "", inCwd);
+  EXPECT_EQ(one.Status, 0) << one.Err;
+  EXPECT_EQ(one.Out, ReadFile(test::SourceTree() + "/readme.txt"));
+  EXPECT_TRUE(std::filesystem::is_empty(cwd.Path()));
+  // Every file's data, in the archive's order, as unzip -p gives it.
+  std::string all;
+  for (const std::string& name : files) all += ReadFile(test::SourceTree() + "/" + name);
+  EXPECT_EQ(VlzipApart({"x", "-p", zip}).Out, all);
 
-  const TResult corrupt = Vlzip("x -p " + Quote(Fixture("corrupt.zip")) + " >/dev/null");
+  // Damaged data still reaches stdout; the messages go to stderr.
+  const test::TProgramRun corrupt = VlzipApart({"x", "-p", Fixture("corrupt.zip")});
   EXPECT_EQ(corrupt.Status, 1);
-  EXPECT_TRUE(Contains(corrupt.Out, "broken.txt: deflate data: bad CRC ")) << corrupt.Out;
-  EXPECT_TRUE(Contains(corrupt.Out, "stored.txt: stored data: bad CRC ")) << corrupt.Out;
-  const TResult full = Vlzip("x -p " + zip + " data/big.txt >/dev/full");
-  EXPECT_EQ(full.Status, 1);
-  EXPECT_TRUE(Contains(full.Out, "cannot write to standard output: No space left on device"))
-      << full.Out;
+  EXPECT_TRUE(Contains(corrupt.Err, "broken.txt: deflate data: bad CRC ")) << corrupt.Err;
+  EXPECT_TRUE(Contains(corrupt.Err, "stored.txt: stored data: bad CRC ")) << corrupt.Err;
 }
+
+#ifndef _WIN32
+TEST(Vlzip, StdoutOnAFullDevice) {
+  test::TProgramOptions full;
+  full.Output = "/dev/full";
+  const test::TProgramRun r =
+      VlzipApart({"x", "-p", Fixture("izip-deflate.zip"), "data/big.txt"}, "", full);
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_TRUE(Contains(r.Err, "cannot write to standard output: No space left on device")) << r.Err;
+}
+#endif
 
 TEST(Vlzip, PasswordsFromEnvironmentFileOrNowhere) {
   TTempDir dir;
-  const std::string zip = Quote(Fixture("izip-crypt.zip"));
-  EXPECT_EQ(Vlzip("t -q " + zip, "VLZIP_PASSWORD=sesame").Status, 0);
+  const std::string zip = Fixture("izip-crypt.zip");
+  EXPECT_EQ(Vlzip({"t", "-q", zip}, "VLZIP_PASSWORD=sesame").Status, 0);
   test::WriteFile(dir / "pw", "sesame\n");
-  EXPECT_EQ(Vlzip("t -q " + zip + " --password-file " + Quote(dir / "pw")).Status, 0);
-  // A password file that is a pipe (a FIFO, a process substitution) is read in order. The
-  // writer waits for a reader; the last open lets it go should vlzip not have read.
-  const std::string fifo = dir / "fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  ASSERT_EQ(test::Run("printf 'sesame\\n' >" + Quote(fifo) + " &"), 0);
-  EXPECT_EQ(Vlzip("t -q " + zip + " --password-file " + Quote(fifo)).Status, 0);
-  ::close(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+  EXPECT_EQ(Vlzip({"t", "-q", zip, "--password-file", dir / "pw"}).Status, 0);
   // A wrong password and no terminal: every encrypted entry fails and none is written.
-  const TResult wrong = Vlzip("x " + zip + " -d " + Quote(dir / "out"),
-                              std::string("VLZIP_PASSWORD=") + test::kWrongPassword);
+  const TResult wrong =
+      Vlzip({"x", zip, "-d", dir / "out"}, std::string("VLZIP_PASSWORD=") + test::kWrongPassword);
   EXPECT_EQ(wrong.Status, 1);
   EXPECT_TRUE(Contains(wrong.Out, "readme.txt: wrong password")) << wrong.Out;
   EXPECT_FALSE(test::Exists(dir / "out/readme.txt"));
 }
+
+#ifndef _WIN32
+// A password file that is a pipe (a FIFO, a process substitution) is read in order. The
+// writer (a shell in the background) waits for a reader; the last open lets it go should
+// vlzip not have read.
+TEST(Vlzip, PasswordFileThatIsAPipe) {
+  TTempDir dir;
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(test::Run("printf 'sesame\\n' >" + test::Quote(fifo) + " &"), 0);
+  EXPECT_EQ(Vlzip({"t", "-q", Fixture("izip-crypt.zip"), "--password-file", fifo}).Status, 0);
+  ::close(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+}
+#endif
 
 // The version that --version shows is the project's, and the library's version text is
 // the same number.
@@ -626,16 +650,16 @@ class VlzipVectorTest : public testing::TestWithParam<test::TSharedVector> {};
 
 TEST_P(VlzipVectorTest, TestAndExtractGiveTheStatedOutcome) {
   const nlohmann::json& c = GetParam().Case;
-  const std::string archive = Quote(GetParam().Archive());
+  const std::string archive = GetParam().Archive();
   const std::string env =
-      c.contains("password") ? "VLZIP_PASSWORD=" + Quote(c["password"].get<std::string>()) : "";
+      c.contains("password") ? "VLZIP_PASSWORD=" + c["password"].get<std::string>() : "";
   // The second password of this archive cannot be asked for without a terminal.
   const bool twoPasswords = c.contains("passwords");
   const bool ok = c["expect"] == "ok" && !twoPasswords;
-  const TResult t = Vlzip("t -q " + archive, env);
+  const TResult t = Vlzip({"t", "-q", archive}, env);
   EXPECT_EQ(t.Status, ok ? 0 : 1) << t.Out;
   TTempDir out;
-  const TResult x = Vlzip("x -q " + archive + " -d " + Quote(out.Path()), env);
+  const TResult x = Vlzip({"x", "-q", archive, "-d", out.Path()}, env);
   EXPECT_EQ(x.Status, ok ? 0 : 1) << x.Out;
   if (c["expect"] != "ok") {
     // Native error 8: the data fails its check, and the message says how.
@@ -671,31 +695,31 @@ TEST(VlzipPeers, SameTreeAsThePeers) {
   struct TCase {
     std::string Archive;
     std::vector<TPeer> Peers;  // those that agree here; the others differ for reasons
-    std::string Args;          // of ours
+    TArgs Args;                // of ours
     const char* Charset;       // of bsdtar's
     std::string Password;
   };
   const TCase cases[] = {
       // UTF-8 names without the flag, as Info-ZIP's zip writes them on Linux.
-      {Fixture("izip-utf8-names.zip"), {U, B, S}, "", nullptr, ""},
+      {Fixture("izip-utf8-names.zip"), {U, B, S}, {}, nullptr, ""},
       // Flagged UTF-8 names; Debian's unzip writes some of them otherwise.
-      {Fixture("unicode-masks.zip"), {B, S}, "", nullptr, ""},
-      {PeerZip("la-zip_filename_cp932.zip"), {B}, "-O 932", "CP932", ""},
-      {PeerZip("la-zip_filename_utf8_ru2.zip"), {B}, "-O koi8-r", "KOI8-R", ""},
+      {Fixture("unicode-masks.zip"), {B, S}, {}, nullptr, ""},
+      {PeerZip("la-zip_filename_cp932.zip"), {B}, {"-O", "932"}, "CP932", ""},
+      {PeerZip("la-zip_filename_utf8_ru2.zip"), {B}, {"-O", "koi8-r"}, "KOI8-R", ""},
       // Links inside the destination, one made before its target.
-      {PeerZip("la-zip_symlink.zip"), {U, B, S}, "", nullptr, ""},
-      {PeerZip("la-zip_7z_deflate.zip"), {U, B, S}, "", nullptr, ""},
+      {PeerZip("la-zip_symlink.zip"), {U, B, S}, {}, nullptr, ""},
+      {PeerZip("la-zip_7z_deflate.zip"), {U, B, S}, {}, nullptr, ""},
       // Two entries with bad data, written as decoded (bsdtar stops short of the end).
-      {Fixture("corrupt.zip"), {U, S}, "", nullptr, ""},
+      {Fixture("corrupt.zip"), {U, S}, {}, nullptr, ""},
       // An entry whose header lies past the end (7-Zip writes an empty file for it).
-      {Fixture("past-end.zip"), {U, B}, "", nullptr, ""},
-      {Fixture("izip-mixed-crypt.zip"), {U, B, S}, "", nullptr, "sesame"},
+      {Fixture("past-end.zip"), {U, B}, {}, nullptr, ""},
+      {Fixture("izip-mixed-crypt.zip"), {U, B, S}, {}, nullptr, "sesame"},
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Archive + " " + c.Args);
+    SCOPED_TRACE(c.Archive);
     TTempDir out;
-    const TResult r = Vlzip("x -q " + c.Args + " " + Quote(c.Archive) + " -d " + Quote(out.Path()),
-                            c.Password.empty() ? "" : "VLZIP_PASSWORD=" + Quote(c.Password));
+    const TResult r = Vlzip(Join(Join({"x", "-q"}, c.Args), {c.Archive, "-d", out.Path()}),
+                            c.Password.empty() ? "" : "VLZIP_PASSWORD=" + c.Password);
     const test::TTree mine = test::ReadTree(out.Path());
     for (const TPeer peer : c.Peers) {
       const test::TTree theirs = test::PeerTree(peer, c.Archive, c.Password, c.Charset);
@@ -708,9 +732,8 @@ TEST(VlzipPeers, SameTreeAsThePeers) {
 
 // A damaged entry's message gives the CRC-32 figures that unzip gives.
 TEST(VlzipPeers, BadCrcAsUnzipReportsIt) {
-  const std::string zip = Quote(Fixture("corrupt.zip"));
-  const std::string peer = test::Capture("unzip -t " + zip);
-  const TResult r = Vlzip("t " + zip);
+  const std::string peer = test::PeerAnswers()["unzip -t"]["corrupt.zip"];
+  const TResult r = Vlzip({"t", Fixture("corrupt.zip")});
   for (const char* name : {"broken.txt", "stored.txt"}) {
     SCOPED_TRACE(name);
     std::smatch m;
@@ -727,33 +750,34 @@ TEST(VlzipPeers, BadCrcAsUnzipReportsIt) {
 
 // Masks select by the text the user means, also outside Windows-1252.
 TEST(VlzipNames, MasksSelectWhatTheySay) {
-  const std::string zip = Quote(Fixture("unicode-masks.zip"));
-  const std::pair<std::string, std::string> cases[] = {
-      {"'кот.txt'", "cat\n"},
-      {"'КОТ.TXT'", "cat\n"},
-      {"'__.txt'", "underscores\n"},
-      {"'日本.txt'", "japan\n"},
-      {"'*' -x 'кот.txt' -x '*/*'", "house\njapan\nunderscores\nomega\nsandwich\n"},
-      {"'*кот*'", "cat\nbig cat\n"},
+  const std::string zip = Fixture("unicode-masks.zip");
+  const std::pair<TArgs, std::string> cases[] = {
+      {{"кот.txt"}, "cat\n"},
+      {{"КОТ.TXT"}, "cat\n"},
+      {{"__.txt"}, "underscores\n"},
+      {{"日本.txt"}, "japan\n"},
+      {{"*", "-x", "кот.txt", "-x", "*/*"}, "house\njapan\nunderscores\nomega\nsandwich\n"},
+      {{"*кот*"}, "cat\nbig cat\n"},
   };
   for (const auto& [masks, data] : cases) {
-    SCOPED_TRACE(masks);
-    int status = -1;
-    EXPECT_EQ(test::Capture(Quote(VLZIP_PATH) + " x -p " + zip + " " + masks, &status), data);
-    EXPECT_EQ(status, 0);
+    SCOPED_TRACE(masks[0]);
+    const test::TProgramRun r = VlzipApart(Join({"x", "-p", zip}, masks));
+    EXPECT_EQ(r.Out, data);
+    EXPECT_EQ(r.Status, 0) << r.Err;
   }
   TTempDir out;
-  EXPECT_EQ(Vlzip("x -q " + zip + " -x 'дом.txt' -d " + Quote(out.Path())).Status, 0);
+  EXPECT_EQ(Vlzip({"x", "-q", zip, "-x", "дом.txt", "-d", out.Path()}).Status, 0);
   EXPECT_FALSE(test::Exists(out / "дом.txt"));
   EXPECT_EQ(ReadFile(out / "кот.txt"), "cat\n");
 }
 
+#ifndef _WIN32
 // Link entries become links where they and their targets stay inside the destination;
-// elsewhere they are files holding the target, with a warning. Listings show them.
+// elsewhere they are files holding the target, with a warning.
 TEST(VlzipLinks, MadeInsideWrittenAsFilesElsewhere) {
   TTempDir out;
-  const std::string zip = Quote(Fixture("links.zip"));
-  const TResult x = Vlzip("x " + zip + " -d " + Quote(out.Path()));
+  const std::string zip = Fixture("links.zip");
+  const TResult x = Vlzip({"x", zip, "-d", out.Path()});
   EXPECT_EQ(x.Status, 0) << x.Out;
   EXPECT_TRUE(Contains(x.Out, "11 entries extracted, 0 skipped, 0 failed")) << x.Out;
   for (const char* name : {"absolute", "sub/out", "via-link"}) {
@@ -766,12 +790,17 @@ TEST(VlzipLinks, MadeInsideWrittenAsFilesElsewhere) {
   EXPECT_TRUE(std::filesystem::is_symlink(out / "to-file", ec));
   EXPECT_EQ(ReadFile(out / "to-file"), "file\n");
   EXPECT_FALSE(std::filesystem::is_symlink(out / "absolute", ec));
+}
+#endif
 
-  const TResult l = Vlzip("l " + zip);
+// Listings show link entries with their targets.
+TEST(VlzipLinks, ListedWithTheirTargets) {
+  const std::string zip = Fixture("links.zip");
+  const TResult l = Vlzip({"l", zip});
   EXPECT_TRUE(Contains(l.Out, " to-file -> sub/file.txt\n")) << l.Out;
   EXPECT_TRUE(Contains(l.Out, " absolute -> /etc/passwd\n")) << l.Out;
   EXPECT_TRUE(Contains(l.Out, " sub/file.txt\n")) << l.Out;
-  const auto json = nlohmann::json::parse(Vlzip("l --json " + zip).Out);
+  const auto json = nlohmann::json::parse(Vlzip({"l", "--json", zip}).Out);
   EXPECT_EQ(json[2]["name"], "to-file");
   EXPECT_EQ(json[2]["symlink"], true);
   EXPECT_EQ(json[2]["link_target"], "sub/file.txt");
@@ -782,44 +811,54 @@ TEST(VlzipLinks, MadeInsideWrittenAsFilesElsewhere) {
 // ---------------------------------------------------------------------------
 // Failures of the file layer name their cause
 
+#ifndef _WIN32
 // Runs vlzip x ARGS with a small tmpfs mounted at Mount, in a mount namespace of its
 // own (and a user namespace, so that no root is needed): the file system goes away with
 // the run, and nothing is mounted for anyone else.
-TResult VlzipOnTmpfs(const std::string& Mount, const std::string& Options,
-                     const std::string& Args) {
-  const std::string inner = "mount -t tmpfs -o " + Options + " tmpfs " + Quote(Mount) +
-                            " && exec " + Quote(VLZIP_PATH) + " x " + Args + " -d " + Quote(Mount);
-  int status = -1;
-  std::string out = test::Capture("exec 2>&1 </dev/null; env -u VLZIP_PASSWORD setsid -w " +
-                                      std::string(VL_UNSHARE) +
-                                      " --user --map-root-user --mount sh -c " + Quote(inner),
-                                  &status);
-  return {status, out};
+TResult VlzipOnTmpfs(const std::string& Mount, const std::string& Options, const TArgs& Args) {
+  // The shell mounts, then becomes vlzip: "$@" is vlzip x ARGS -d MOUNT.
+  TArgs argv = {VL_UNSHARE,
+                "--user",
+                "--map-root-user",
+                "--mount",
+                "/bin/sh",
+                "-c",
+                "mount -t tmpfs -o \"$1\" tmpfs \"$2\" && shift 2 && exec \"$@\"",
+                "sh",
+                Options,
+                Mount,
+                VLZIP_PATH,
+                "x"};
+  argv = Join(Join(argv, Args), {"-d", Mount});
+  test::TProgramOptions options;
+  options.ErrorToOutput = true;
+  options.Unset = {"VLZIP_PASSWORD"};
+  const test::TProgramRun run = test::RunProgram(argv, options);
+  return {run.Status, run.Out};
 }
 
 TEST(VlzipFileLayer, FullDiskAndReadOnlyFileSystem) {
   TTempDir dir;
-  MakeWithPython(dir.Path(), R"(import os, sys, zipfile
-with zipfile.ZipFile(sys.argv[1] + "/big.zip", "w", zipfile.ZIP_DEFLATED) as z:
-    z.writestr("small.txt", b"fits\n")
-    z.writestr("sub/random.bin", os.urandom(2 << 20)))");
   const std::string mnt = dir / "mnt";
-  ASSERT_EQ(test::Run("mkdir -p " + Quote(mnt)), 0);
+  std::filesystem::create_directory(mnt);
   struct TCase {
     const char* What;
     const char* MountOptions;
-    const char* Flags;
+    TArgs Flags;
     const char* Cause;
     const char* Entry;
   };
-  for (const TCase c :
-       {TCase{"full", "size=1m", "", ": No space left on device", "sub/random.bin"},
-        TCase{"full, stop on error", "size=1m", "--stop-on-error", ": No space left on device",
+  for (const TCase& c :
+       {TCase{"full", "size=1m", {}, ": No space left on device", "sub/random.bin"},
+        TCase{"full, stop on error",
+              "size=1m",
+              {"--stop-on-error"},
+              ": No space left on device",
               "sub/random.bin"},
-        TCase{"read-only", "ro,size=1m", "", ": Read-only file system", "small.txt"}}) {
+        TCase{"read-only", "ro,size=1m", {}, ": Read-only file system", "small.txt"}}) {
     SCOPED_TRACE(c.What);
-    const TResult r = VlzipOnTmpfs(mnt, c.MountOptions,
-                                   "-q " + std::string(c.Flags) + " " + Quote(dir / "big.zip"));
+    const TResult r =
+        VlzipOnTmpfs(mnt, c.MountOptions, Join(Join({"-q"}, c.Flags), {Fixture("two-mib.zip")}));
     EXPECT_EQ(r.Status, 1) << r.Out;
     EXPECT_TRUE(Contains(r.Out, std::string("vlzip: ") + c.Entry + ": ")) << r.Out;
     EXPECT_TRUE(Contains(r.Out, c.Cause)) << r.Out;
@@ -828,18 +867,21 @@ with zipfile.ZipFile(sys.argv[1] + "/big.zip", "w", zipfile.ZIP_DEFLATED) as z:
 
 TEST(VlzipFileLayer, PermissionDenied) {
   TTempDir dir;
-  ASSERT_EQ(
-      test::Run("chmod 755 " + Quote(dir.Path()) + " && cp " + Quote(Fixture("izip-deflate.zip")) +
-                " " + Quote(dir / "a.zip") + " && mkdir -m 555 " + Quote(dir / "locked")),
-      0);
+  namespace fs = std::filesystem;
+  fs::permissions(dir.Path(), fs::perms(0755));
+  fs::copy_file(Fixture("izip-deflate.zip"), dir / "a.zip");
+  fs::create_directory(dir / "locked");
+  fs::permissions(dir / "locked", fs::perms(0555));
   // Root passes every permission check: the run drops to the nobody user for this.
-  const std::string as =
-      ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
-  int status = -1;
-  const std::string out =
-      test::Capture("exec 2>&1 </dev/null; " + as + Quote(VLZIP_PATH) + " x -q " +
-                        Quote(dir / "a.zip") + " readme.txt -d " + Quote(dir / "locked"),
-                    &status);
+  TArgs argv = {VLZIP_PATH, "x", "-q", dir / "a.zip", "readme.txt", "-d", dir / "locked"};
+  if (::geteuid() == 0) {
+    argv = Join({VL_SETPRIV, "--reuid=65534", "--regid=65534", "--clear-groups"}, argv);
+  }
+  test::TProgramOptions options;
+  options.ErrorToOutput = true;
+  const test::TProgramRun run = test::RunProgram(argv, options);
+  const int status = run.Status;
+  const std::string& out = run.Out;
   EXPECT_EQ(status, 1) << out;
   EXPECT_TRUE(Contains(out, "vlzip: readme.txt: ")) << out;
   EXPECT_TRUE(Contains(out, "/locked/readme.txt\": Permission denied")) << out;
@@ -988,7 +1030,7 @@ TEST(VlzipTerminal, ProgressLine) {
 TEST(VlzipTerminal, OverwriteQuestion) {
   TTempDir out;
   test::WriteFile(out / "readme.txt", "mine");
-  ASSERT_EQ(test::Run("mkdir " + Quote(out / "data")), 0);
+  std::filesystem::create_directory(out / "data");
   test::WriteFile(out / "data/big.txt", "mine");
   TPty pty({VLZIP_PATH, "x", Fixture("izip-deflate.zip"), "readme.txt", "data/big.txt", "-d",
             out.Path()});
@@ -1056,9 +1098,9 @@ TEST(VlzipTerminal, CtrlDSkipsOneEntry) {
 // Ctrl-C at the password question: echo comes back, nothing is left of the entry, 130.
 TEST(VlzipTerminal, InterruptAtPasswordQuestion) {
   TTempDir out;
-  const std::string script = "trap true INT; " + Quote(VLZIP_PATH) + " x " +
-                             Quote(Fixture("izip-crypt.zip")) + " readme.txt -d " +
-                             Quote(out.Path()) + "; echo status=$?; stty -a";
+  const std::string script = "trap true INT; " + test::Quote(VLZIP_PATH) + " x " +
+                             test::Quote(Fixture("izip-crypt.zip")) + " readme.txt -d " +
+                             test::Quote(out.Path()) + "; echo status=$?; stty -a";
   TPty pty({"/bin/sh", "-c", script});
   ASSERT_TRUE(pty.WaitFor("Enter password: ")) << pty.Output();
   pty.Send("\x03");
@@ -1086,6 +1128,7 @@ TEST(VlzipTerminal, TerminateInTheMiddleOfAnEntry) {
   EXPECT_TRUE(test::Exists(out / "data"));
   EXPECT_FALSE(test::Exists(out / "data/big.bin"));
 }
+#endif
 
 }  // namespace
 }  // namespace vl

@@ -3,12 +3,15 @@
 // path rather than an option, and its text reaches a file or pipe as UTF-8.
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <shellapi.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/CodePage.h"
 #include "tests/archiver/Fixtures.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/TestSupport.h"
 
 namespace vl {
@@ -25,69 +28,12 @@ std::wstring FullPath(const std::string& Path) {
   return std::wstring(full, length);
 }
 
-// A file that a child process inherits as its standard output or error.
-class TCapture {
- public:
-  explicit TCapture(const std::string& Path) : path_(FullPath(Path)) {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    handle_ = ::CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  }
-  ~TCapture() { Close(); }
-  HANDLE Handle() const { return handle_; }
-  void Close() {
-    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
-  }
-  std::string Text() const {
-    std::string text;
-    const HANDLE file = ::CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                      OPEN_EXISTING, 0, nullptr);
-    char buffer[4096];
-    DWORD n = 0;
-    while (::ReadFile(file, buffer, sizeof buffer, &n, nullptr) && n > 0) text.append(buffer, n);
-    ::CloseHandle(file);
-    return text;
-  }
-
- private:
-  std::wstring path_;
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
-};
-
-struct TRun {
-  DWORD Status = 0;
-  std::string Out, Err;
-};
-
 // Starts vlzip.exe with CommandLine as it stands (its first word is the name the program
 // sees as its own) and waits for it.
-TRun Vlzip(const std::wstring& CommandLine, const test::TTempDir& Work) {
-  TCapture out(Work / "out.txt"), err(Work / "err.txt");
-  STARTUPINFOW start{};
-  start.cb = sizeof start;
-  start.dwFlags = STARTF_USESTDHANDLES;
-  start.hStdInput = INVALID_HANDLE_VALUE;
-  start.hStdOutput = out.Handle();
-  start.hStdError = err.Handle();
-  PROCESS_INFORMATION process{};
-  std::wstring line = CommandLine;
-  const std::wstring program = FullPath(VLZIP_PATH);
-  TRun run;
-  if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &start, &process)) {
-    ADD_FAILURE() << "vlzip.exe does not start: " << ::GetLastError();
-    return run;
-  }
-  ::WaitForSingleObject(process.hProcess, INFINITE);
-  ::GetExitCodeProcess(process.hProcess, &run.Status);
-  ::CloseHandle(process.hThread);
-  ::CloseHandle(process.hProcess);
-  out.Close();
-  err.Close();
-  run.Out = out.Text();
-  run.Err = err.Text();
-  return run;
+test::TProgramRun Vlzip(const std::string& CommandLine) {
+  test::TProgramOptions options;
+  options.CommandLine = CommandLine;
+  return test::RunProgram({VLZIP_PATH}, options);
 }
 
 bool Contains(const std::string& Text, const std::string& Part) {
@@ -97,7 +43,7 @@ bool Contains(const std::string& Text, const std::string& Part) {
 struct TCase {
   const char* What;
   std::string CommandLine;  // UTF-8; ARCHIVE and DIR stand for the paths below
-  DWORD Status;
+  int Status;
   std::string Out;               // text that standard output holds
   std::vector<std::string> Err;  // texts that standard error holds
 };
@@ -151,7 +97,7 @@ TEST(WindowsVlzip, CommandLinesAsWindowsGivesThem) {
     std::string line = c.CommandLine;
     Substitute(line, "ARCHIVE", archive);
     Substitute(line, "DIR", dir);
-    const TRun run = Vlzip(Wide(line), work);
+    const test::TProgramRun run = Vlzip(line);
     EXPECT_EQ(run.Status, c.Status) << run.Err;
     EXPECT_TRUE(Contains(run.Out, c.Out)) << run.Out;
     for (const std::string& part : c.Err) EXPECT_TRUE(Contains(run.Err, part)) << run.Err;
@@ -162,6 +108,25 @@ TEST(WindowsVlzip, CommandLinesAsWindowsGivesThem) {
                                      GetFileExInfoStandard, &data));
   EXPECT_TRUE(::GetFileAttributesExW(FullPath(dir + "\\mapp\\\xC3\xA4rlig.txt").c_str(),
                                      GetFileExInfoStandard, &data));
+}
+
+// The command lines that the tests' program runner builds give every argument back, as
+// Windows splits a command line, whatever spaces, quotes and backslashes it holds.
+TEST(WindowsVlzip, TestCommandLinesSplitBackIntoTheirArguments) {
+  const std::vector<std::string> arguments = {"plain",        "",
+                                              "two words",    "tab\there",
+                                              "say \"hi\"",   "\"",
+                                              "C:\\folder\\", "C:\\my folder\\",
+                                              "a\\\\\"b",     "\\\\server\\share",
+                                              "trailing\\\\", "\xE6\x97\xA5\xE6\x9C\xAC \xC3\xB6"};
+  std::vector<std::string> argv = {"vlzip"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  int count = 0;
+  wchar_t** split = ::CommandLineToArgvW(Wide(test::WindowsCommandLine(argv)).c_str(), &count);
+  ASSERT_NE(split, nullptr);
+  ASSERT_EQ(count, static_cast<int>(argv.size())) << test::WindowsCommandLine(argv);
+  for (int i = 0; i < count; ++i) EXPECT_EQ(split[i], Wide(argv[i])) << argv[i];
+  ::LocalFree(split);
 }
 
 }  // namespace
