@@ -33,6 +33,16 @@ std::string Seconds(std::chrono::steady_clock::time_point Started) {
 
 }  // namespace
 
+void ConfigureUpdateArchiver(TZipArchiver& Archiver, IPromptProvider* Prompts) {
+  Archiver.Name = "ZipArchiver1";
+  Archiver.SetCompressionLevel(clFastest);
+  Archiver.SetCompressionMode(1);
+  Archiver.SetCurrentVersion("1.10 ");
+  Archiver.Options.ShareMode = smShareCompat;
+  Archiver.SetInMemory(false);
+  Archiver.Prompts = Prompts;
+}
+
 // A failure of a step: how the run ends and the line that says why.
 struct TUpdateRun::TFailure {
   TRunEnd End;

@@ -177,12 +177,6 @@ vl_windows_pending(zip64_big_test
                    REASON "writes its sparse archive with POSIX calls and zlib's crc32_combine64, "
                           "which the Windows zlib lacks")
 vl_windows_pending(vlzip_test REASON "runs vlzip through the shell, a pty and unshare")
-vl_windows_pending(net_http_test
-                   REASON "starts its loopback server (Python) with posix_spawn and waits on "
-                          "it with poll; the client's own code is the same on both systems")
-vl_windows_pending(app_update_run_test
-                   REASON "starts the loopback server (Python) with posix_spawn and makes its "
-                          "packages and keys through the shell (make_package.py, minisign)")
 vl_windows_pending(app_install_test
                    REASON "kills its installs with fork and SIGKILL, limits the file size with "
                           "setrlimit and fills a tmpfs in a namespace of its own; "
@@ -203,6 +197,10 @@ vl_windows_no_test(PeerTreeTest.*
 vl_windows_no_test(VlzipFileLayer.*
                    REASON "a full and a read-only file system come from a tmpfs mounted in a "
                           "Linux namespace of its own")
+vl_windows_no_test(HttpsTest.*
+                   REASON "under wine, libcurl's Schannel accepts a certificate that no trusted "
+                          "root signed, so the refusal cannot be tested there; and the test "
+                          "certificate is made with openssl at run time")
 vl_windows_no_test(VlzipTerminal.*
                    REASON "drives vlzip through a POSIX pseudo-terminal, which the Windows "
                           "console is not")

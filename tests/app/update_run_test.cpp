@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -14,6 +15,12 @@ using namespace vl::test;
 using vl::TRunEnd;
 
 constexpr const char* kPath = "/sKorvo/vellora/VL.ZIP";
+// The system's code for a refused write, as the install reports it.
+#ifdef _WIN32
+constexpr int kPermissionDenied = ERROR_ACCESS_DENIED;
+#else
+constexpr int kPermissionDenied = EACCES;
+#endif
 
 // A program folder, a served folder and a server; Run() runs the update once.
 class UpdateRunTest : public ::testing::Test {
@@ -95,7 +102,7 @@ class UpdateRunTest : public ::testing::Test {
   void ExpectUnpacked() {
     EXPECT_FALSE(fs::exists(Archive())) << "VL.zip is deleted";
     ASSERT_EQ(FStarted.size(), 1u);
-    EXPECT_EQ(FStarted[0], (FProgram / "VL.exe").string());
+    EXPECT_EQ(FStarted[0], FSettings.ProgramFolder + "VL.exe");
     EXPECT_TRUE(WaitForFile(FProgram / "VL.exe.log")) << "VL.exe has run";
     EXPECT_EQ(ReadFile(FProgram / "VL.exe.log"), "VL.exe started\n");
     EXPECT_EQ(MTime(FProgram / "readme.txt"), Utc(2021, 3, 4, 5, 6, 8));
@@ -195,7 +202,7 @@ TEST_F(UpdateRunTest, SignatureByAnotherKeyIsNotGenuine) {
   TSigningKey other;
   const fs::path otherDir = FDir / "otherkey";
   fs::create_directories(otherDir);
-  ASSERT_TRUE(other.Make(otherDir));
+  ASSERT_TRUE(other.Make(otherDir, "other"));
   ASSERT_TRUE(other.Sign(Package()));
   EXPECT_EQ(Run(), TRunEnd::NotGenuine);
   ExpectNothingUnpacked();
@@ -393,7 +400,7 @@ TEST_F(UpdateRunTest, EveryCauseEndsAsAUserMeetsIt) {
        [&] {
          FStep = [](vl::TInstallStep Step, const std::string&) {
            if (Step == vl::TInstallStep::Rename)
-             throw vl::EInstallError("readme.txt: Permission denied", false, EACCES);
+             throw vl::EInstallError("readme.txt: Permission denied", false, kPermissionDenied);
          };
        },
        TRunEnd::FolderNotWritable, 5, "unpack", "readme.txt: Permission denied"},
