@@ -172,6 +172,7 @@ std::optional<TPackageRecord> TUpdateRun::ReadRecord() const {
 }
 
 void TUpdateRun::RemoveDownload() {
+  FHasher.Abandon();
   package_files::Remove(DownloadPath());
   package_files::Remove(RecordPath());
   package_files::Remove(RecordPath() + ".new");  // a write of it that was cut short
@@ -377,6 +378,8 @@ void TUpdateRun::AcceptDownload(std::int64_t Length) {
   } else {
     Say("signature: not checked (this build takes unsigned packages)");
   }
+  // Its hash has been taken, or is not wanted: the file is let go before it moves.
+  FHasher.Abandon();
   if (const int error = package_files::Rename(DownloadPath(), ArchivePath()); error != 0) {
     RemoveDownload();
     throw TFailure{IsPermissionError(error) ? TRunEnd::FolderNotWritable : TRunEnd::UnpackFailed,

@@ -22,7 +22,10 @@ inline fs::path RunFixture(const std::string& Name) {
 inline bool CopyFixture(const std::string& Name, const fs::path& To) {
   std::error_code error;
   fs::create_directories(To.parent_path(), error);
-  fs::copy_file(RunFixture(Name), To, fs::copy_options::overwrite_existing, error);
+  // Removed first: the C++ library's copy_file takes any two files for the same one on
+  // Windows, where it finds no inode numbers, and then refuses to overwrite.
+  fs::remove(To, error);
+  fs::copy_file(RunFixture(Name), To, error);
   return !error;
 }
 
@@ -41,39 +44,6 @@ inline bool MakePackage(const fs::path& Path, const std::string& Extra = {}) {
   return false;
 }
 
-// A minisign key pair in Folder: key.pub and key.sec, without a password. Name is which
-// of the keys made at build time: "key" or "other".
-struct TSigningKey {
-  fs::path Pub, Sec;
-  std::string Name = "key";
-  bool Make(const fs::path& Folder, const std::string& Which = "key") {
-    Name = Which;
-    Pub = Folder / "key.pub";
-    Sec = Folder / "key.sec";
-    return CopyFixture(Name + ".pub", Pub) && CopyFixture(Name + ".sec", Sec);
-  }
-  // The base64 line of the public key.
-  std::string Line() const {
-    const std::string text = ReadFile(Pub);
-    const std::size_t start = text.find("RW");
-    return text.substr(start, text.find_first_of("\r\n", start) - start);
-  }
-  // Signs File into File.minisig (or Out); Legacy signs the file itself, not its hash. The
-  // file must be one of the fixtures.
-  bool Sign(const fs::path& File, bool Legacy = false, const fs::path& Out = {}) const {
-    const fs::path out = Out.empty() ? fs::path(File.string() + ".minisig") : Out;
-    const std::string content = ReadFile(File);
-    for (const char* fixture :
-         {"plain.zip", "stored.zip", "bad-last.zip", "big1.zip", "big2.zip", "signed.txt"}) {
-      if (fs::file_size(RunFixture(fixture)) != content.size() ||
-          ReadFile(RunFixture(fixture)) != content)
-        continue;
-      return CopyFixture(std::string(fixture) + "." + Name + (Legacy ? ".legacy" : "") + ".minisig",
-                         out);
-    }
-    return false;
-  }
-};
 #else
 inline std::string PackageScript() {
   return Quote(Python3()) + " " + Quote(std::string(VL_SOURCE_DIR) + "/tests/app/make_package.py");
@@ -85,31 +55,52 @@ inline bool MakePackage(const fs::path& Path, const std::string& Extra = {}) {
   return Run(PackageScript() + " '" + Path.string() + "' " + Extra) == 0;
 }
 
-// A minisign key pair in Folder: key.pub and key.sec, without a password; a new one each
-// time (Which only names it, as on Windows).
+#endif
+
+// A minisign key pair in Folder: key.pub and key.sec, without a password. Which is one of
+// two keys ("key" or "other"): on Windows those made at build time, elsewhere a new pair
+// each time.
 struct TSigningKey {
   fs::path Pub, Sec;
-  bool Make(const fs::path& Folder, const std::string& /*Which*/ = "key") {
+  std::string Name = "key";
+  bool Make(const fs::path& Folder, const std::string& Which = "key") {
+    Name = Which;
     Pub = Folder / "key.pub";
     Sec = Folder / "key.sec";
+#ifdef _WIN32
+    return CopyFixture(Name + ".pub", Pub) && CopyFixture(Name + ".sec", Sec);
+#else
     return Run("minisign -G -W -f -p '" + Pub.string() + "' -s '" + Sec.string() +
                "' >/dev/null 2>&1") == 0;
+#endif
   }
   // The base64 line of the public key.
   std::string Line() const {
     const std::string text = ReadFile(Pub);
     const std::size_t start = text.find("RW");
-    return text.substr(start, text.find('\n', start) - start);
+    return text.substr(start, text.find_first_of("\r\n", start) - start);
   }
-  // Signs File into File.minisig (or Out); Legacy signs the file itself, not its hash.
+  // Signs File into File.minisig (or Out); Legacy signs the file itself, not its hash. On
+  // Windows the file must be one of the fixtures, whose signatures were made at build time.
   bool Sign(const fs::path& File, bool Legacy = false, const fs::path& Out = {}) const {
     const fs::path out = Out.empty() ? fs::path(File.string() + ".minisig") : Out;
+#ifdef _WIN32
+    const std::string content = ReadFile(File);
+    for (const char* fixture :
+         {"plain.zip", "stored.zip", "bad-last.zip", "big1.zip", "big2.zip", "signed.txt"}) {
+      if (fs::file_size(RunFixture(fixture)) == content.size() &&
+          ReadFile(RunFixture(fixture)) == content)
+        return CopyFixture(
+            std::string(fixture) + "." + Name + (Legacy ? ".legacy" : "") + ".minisig", out);
+    }
+    return false;
+#else
     return Run("minisign -S " + std::string(Legacy ? "-l " : "") + "-s '" + Sec.string() +
                "' -m '" + File.string() + "' -x '" + out.string() +
                "' -t 'vellora test package' >/dev/null 2>&1") == 0;
+#endif
   }
 };
-#endif
 
 // The MS-DOS date-time of an entry as a time stamp, taking it as UTC (the tests run with
 // TZ=UTC).

@@ -310,7 +310,7 @@ TEST_F(UpdateRunTest, PackageThatCannotBeInstalledWholeChangesNothing) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    fs::remove_all(FProgram);
+    RemoveTree(FProgram);
     fs::create_directories(FProgram);
     WriteFile(FProgram / "VL.exe", "the old program\n");
     if (std::string(c.Package).empty())
@@ -425,7 +425,7 @@ TEST_F(UpdateRunTest, EveryCauseEndsAsAUserMeetsIt) {
   UseKey();
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    fs::remove_all(FProgram);
+    RemoveTree(FProgram);
     fs::create_directories(FProgram);
     WriteFile(FProgram / "VL.exe", "#!/bin/sh\n");
     ASSERT_TRUE(MakePackage(Package()));
@@ -478,7 +478,7 @@ TEST_F(UpdateRunTest, AKeptPackageIsNotFetchedTwice) {
   UseKey();
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    fs::remove_all(FProgram);
+    RemoveTree(FProgram);
     fs::create_directories(FProgram);
     ASSERT_TRUE(MakePackage(Package()));
     ASSERT_TRUE(FKey.Sign(Package()));
@@ -509,7 +509,7 @@ TEST_F(UpdateRunTest, AKeptPackageIsNotFetchedTwice) {
     EXPECT_EQ(FStarted.size(), 1u);
     EXPECT_FALSE(fs::exists(Archive()));
     EXPECT_FALSE(fs::exists(Work()));
-    fs::remove_all(FServed);
+    RemoveTree(FServed);
   }
 }
 
@@ -560,7 +560,7 @@ TEST_F(UpdateRunTest, ADownloadCutShortIsContinued) {
     if (signedBuild) UseKey();
     for (const TCase& c : cases) {
       SCOPED_TRACE(std::string(c.Name) + (signedBuild ? " signed" : " unsigned"));
-      fs::remove_all(FProgram);
+      RemoveTree(FProgram);
       fs::create_directories(FProgram);
       ASSERT_TRUE(MakePackage(Package(), "--big 1"));
       if (signedBuild) {
@@ -648,7 +648,7 @@ TEST_F(UpdateRunTest, CancelStopsBeforeTheSwapAndNeverDuringIt) {
   Serve("rate=2000000");
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    fs::remove_all(FProgram);
+    RemoveTree(FProgram);
     fs::create_directories(FProgram);
     WriteFile(FProgram / "readme.txt", "the old readme\n");
     bool asked = false;

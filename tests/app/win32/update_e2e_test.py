@@ -47,16 +47,6 @@ CASES = [
 ]
 
 
-class Failures:
-    def __init__(self):
-        self.lines = []
-
-    def check(self, case, what, condition, detail=""):
-        if not condition:
-            self.lines.append(f"{case}: {what} {detail}".rstrip())
-        return condition
-
-
 def start_server(args, root, options, log):
     command = [sys.executable, args.server, "--port", str(args.port), "--root", root,
                "--lifetime", "600"]
@@ -127,16 +117,9 @@ def run_case(failures, args, env, index, case_tuple):
                         check("button", (window["button"], window["button_enabled"]),
                               (TEXTS["button"], True))
                         check("progress bar hidden", window["progress_shown"], False)
-                try:
-                    got = program.wait(timeout=120)
-                except subprocess.TimeoutExpired:
-                    failures.check(name, "the program ends", False)
-                    return
-                check("exit status", got, status)
+                window_test.check_exit(failures, name, program, status, "the program ends", 120)
             finally:
-                if program.poll() is None:
-                    program.kill()
-                    program.wait()
+                window_test.end(program)
         finally:
             server.terminate()
             server.wait()
@@ -162,6 +145,10 @@ def run_case(failures, args, env, index, case_tuple):
         # Nothing but the old version: no VL.zip, nothing unpacked. A download cut short
         # may leave its part in the work folder, to be continued at the next start.
         kept = {p for p in present if p.startswith(".vl-update/download")}
+        if kept:
+            part = os.path.getsize(os.path.join(program_dir, ".vl-update/download"))
+            check("the part kept", (sorted(kept), part, "cut=6000" in options),
+                  ([".vl-update/download", ".vl-update/download.reply"], 6000, True))
         check("the program folder", present - kept,
               {"update.exe", "update.log", "VL.exe", "readme.txt"})
     log_path = os.path.join(program_dir, "update.log")
@@ -178,23 +165,9 @@ def main():
     parser.add_argument("--port", type=int, required=True)
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
-    display_server, display = window_test.start_display(args.xvfb)
-    env = window_test.wine_environment(os.path.join(args.work, "wine"), display)
-    failures = Failures()
-    try:
-        window_test.prepare_prefix(env)
-        for index, case in enumerate(CASES):
-            run_case(failures, args, env, index, case)
-    finally:
-        subprocess.run(["/usr/lib/wine/wineserver64", "-k"], env=env,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        display_server.terminate()
-        display_server.wait()
-    for line in failures.lines:
-        print(line)
-    failed = len({line.split(":")[0] for line in failures.lines})
-    print(f"{len(CASES) - failed} passed, {failed} failed")
-    return 1 if failed else 0
+    return window_test.run_cases(
+        args.xvfb, os.path.join(args.work, "wine"), CASES,
+        lambda failures, env, index, case: run_case(failures, args, env, index, case))
 
 
 if __name__ == "__main__":
