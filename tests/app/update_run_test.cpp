@@ -803,6 +803,15 @@ TEST(FileHasher, FollowsTheFileAsItIsWritten) {
   vl::TBlake2b512Hasher empty;
   vl::TFileHasher none;
   EXPECT_EQ(none.Final(), empty.Final());
+
+  // An abandoned hash lets the file go (Windows removes no file held open without sharing
+  // its deletion) and gives no result.
+  hasher.Start(path);
+  hasher.Written(data.size());
+  hasher.Abandon();
+  out.close();
+  EXPECT_TRUE(fs::remove(path));
+  EXPECT_THROW(hasher.Final(), std::runtime_error);
 }
 
 TEST_F(MinisignTest, AlteredTrustedCommentFails) {
