@@ -166,17 +166,11 @@ enable_language(RC)
 set(VL_BUILD_BENCH OFF CACHE BOOL "Build the benchmark drivers" FORCE)
 
 # ---------------------------------------------------------------------------------------
-# Not built for Windows yet: test programs whose cases are POSIX, and a fuzz target that
-# maps its input.
-vl_windows_pending(fuzz_archive REASON "reads its input through a memory mapping (mmap)")
-vl_windows_pending(platform_test REASON "sets up its cases with setenv, fchmod, symlink, O_CLOEXEC")
-vl_windows_pending(codecs_blockstream_memory_test
-                   REASON "limits its memory with setrlimit in a forked child")
-vl_windows_pending(archiver_test REASON "fork, wait and setrlimit in cases")
-vl_windows_pending(zip64_big_test
-                   REASON "writes its sparse archive with POSIX calls and zlib's crc32_combine64, "
-                          "which the Windows zlib lacks")
-vl_windows_pending(vlzip_test REASON "runs vlzip through the shell, a pty and unshare")
+# Not built for Windows yet: test programs whose cases are POSIX.
+vl_windows_pending(vlzip_test
+                   REASON "runs vlzip through the shell (redirections, pipes, env, setsid), "
+                          "makes archives with zip and Python and asks unzip at run time; "
+                          "vlzip_windows_test and WindowsTrees.* run vlzip.exe meanwhile")
 vl_windows_pending(app_install_test
                    REASON "kills its installs with fork and SIGKILL, limits the file size with "
                           "setrlimit and fills a tmpfs in a namespace of its own; "
@@ -190,10 +184,13 @@ vl_windows_no_test(Layering.Includes
 vl_windows_no_test(Layering.CheckReportsPlantedIncludes
                    REASON "checks the include checker itself")
 vl_windows_no_test(vlzip_deb REASON "the Debian package is Linux's")
-vl_windows_no_test(PeerTreeTest.*
+vl_windows_no_test(Libarchive/PeerTreeTest.*
                    REASON "the peers (unzip, bsdtar, 7zz) are Linux programs: on the build "
                           "machine, WindowsTrees.PeerZipsAndVectors compares vlzip.exe's trees "
                           "with the Linux vlzip's instead")
+vl_windows_no_test(Libarchive/PeerTimesTest.*
+                   REASON "the peers (unzip, bsdtar, 7zz) whose file times it compares with are "
+                          "Linux programs")
 vl_windows_no_test(VlzipFileLayer.*
                    REASON "a full and a read-only file system come from a tmpfs mounted in a "
                           "Linux namespace of its own")
@@ -204,3 +201,53 @@ vl_windows_no_test(HttpsTest.*
 vl_windows_no_test(VlzipTerminal.*
                    REASON "drives vlzip through a POSIX pseudo-terminal, which the Windows "
                           "console is not")
+vl_windows_no_test(Files.AttributesOnAnOpenFile
+                   REASON "POSIX permissions from an entry's Unix mode; WindowsAttributes.* "
+                          "checks the attributes Windows has")
+vl_windows_no_test(Files.DeletingALinkKeepsItsTarget
+                   REASON "wine makes no symbolic link through the Windows calls; "
+                          "WindowsLinks.* meets links made by the build machine")
+vl_windows_no_test(Streams.FileStreamKeepsTheCauseOfAFailedWrite
+                   REASON "needs a device that refuses every write as a full disk does "
+                          "(/dev/full), which Windows has not")
+vl_windows_no_test(Locale.TurkishIsTheFirstSetVariable
+                   REASON "Windows takes the locale from the user's regional settings, not "
+                          "from LC_ALL, LC_CTYPE and LANG")
+
+# The archiver's destination on POSIX terms: links that the test makes in the destination
+# (wine makes none through the Windows calls: WindowsLinks.* meets the build machine's),
+# FIFOs, Unix modes and file size limits. platform_windows_test and archiver_windows_test
+# hold the Windows side.
+set(hostile Cases/HostileDestinationTest.NothingOutsideChangesAndNothingIsLostUnlessReplaced)
+# Each of these makes a symbolic link (to a file or a folder, dangling or relative) where
+# the entry goes or on its way.
+foreach(case LinkAtTheLeafIsReplacedNotFollowed LinkAtTheLeafLeftOutStaysALink
+             LinkToAFolderAtTheLeafIsReplaced DanglingLinkAtTheLeafIsReplaced LinkedParentIsRefused
+             RelativeLinkedParentIsRefused LinkedParentOfAFolderEntryIsRefused
+             LinkDeepInThePathIsRefused DanglingLinkedParentIsRefused)
+  vl_windows_no_test(${hostile}/${case} REASON "makes a symbolic link, which wine cannot")
+endforeach()
+vl_windows_no_test(${hostile}/PipeAtTheLeafIsReplacedWithoutOpeningIt
+                   REASON "a FIFO in a folder, which Windows has not")
+vl_windows_no_test(Changes/MidRunTest.LaterEntriesOfAFolderMeetTheChange/LinkBeforeAFolderEntry
+                   REASON "swaps a folder for a symbolic link, which wine cannot make")
+vl_windows_no_test(Changes/MidRunTest.LaterEntriesOfAFolderMeetTheChange/LinkBeforeAFile
+                   REASON "swaps a folder for a symbolic link, which wine cannot make")
+vl_windows_no_test(Changes/MidRunTest.LaterEntriesOfAFolderMeetTheChange/DestinationRemovedBeforeAFile
+                   REASON "Windows removes no folder that the destination holds open, as it "
+                          "holds its root during a run")
+vl_windows_no_test(DestinationTest.TheRootMayBeALinkTheUserChose
+                   REASON "makes a symbolic link to the root, which wine cannot")
+vl_windows_no_test(DestinationTest.RedirectedDestinationIsNotFollowedAtItsLeaf
+                   REASON "makes a symbolic link to a file, which wine cannot")
+vl_windows_no_test(DestinationTest.FailedWriteIsItsOwnFailure
+                   REASON "a file size limit (setrlimit), which Windows has not")
+vl_windows_no_test(DestinationLinks.MadeOnlyWhereTheTargetStaysInside
+                   REASON "the Windows destination makes no links")
+vl_windows_no_test(DestinationFolderTime.SetOnlyOnTheEntrysOwnFolder
+                   REASON "makes a symbolic link to a folder, which wine cannot")
+vl_windows_no_test(Names.SymbolicLinkEntries
+                   REASON "the Windows destination makes no links")
+vl_windows_no_test(ExtractTest.UnixModesAndReadOnlyAreApplied
+                   REASON "POSIX permissions from an entry's Unix mode; WindowsAttributes.* "
+                          "checks the attributes Windows has")

@@ -9,8 +9,10 @@
 // not decoded: their bytes would be legitimate work, only slow. Each failure must be an exception
 // the archiver documents; anything else (a crash, a hang, a leak, undefined behaviour, a file
 // written outside the folder) is a finding.
+#if !defined(_WIN32)
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstddef>
@@ -18,6 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <set>
 #include <string>
 #include <system_error>
@@ -32,6 +36,61 @@ namespace {
 
 constexpr std::uint32_t kMostDecoded = std::uint32_t{4} << 20;
 
+// A fresh, empty folder under the system's temporary folder, named Prefix-XXXXXX; empty
+// when none could be made.
+fs::path MakeFreshFolder(const char* Prefix) {
+  std::error_code ec;
+  const fs::path temp = fs::temp_directory_path(ec);
+  if (ec) return {};
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = std::string(Prefix) + "-";
+    for (int i = 0; i < 6; ++i) name += kChars[random() % (sizeof kChars - 1)];
+    if (fs::create_directory(temp / name, ec)) return temp / name;
+    if (ec) return {};
+  }
+  return {};
+}
+
+// Removes Root with everything in it, read-only folders included. Folders are opened after
+// they are visited, so each gets its owner's rights back before the walk goes into it.
+void RemoveTree(const fs::path& Root) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(Root, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+  }
+  fs::remove_all(Root, ec);
+}
+
+#if defined(_WIN32)
+// The input as a file of its own, in a folder of its own: Windows has no memory file with
+// a path.
+class TMemoryFile {
+ public:
+  TMemoryFile(const std::uint8_t* Data, std::size_t Size) : folder_(MakeFreshFolder("vl-input")) {
+    if (folder_.empty()) return;
+    std::ofstream out(folder_ / "input", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(Data), static_cast<std::streamsize>(Size));
+    out.close();
+    ok_ = static_cast<bool>(out);
+  }
+  ~TMemoryFile() {
+    if (!folder_.empty()) RemoveTree(folder_);
+  }
+  TMemoryFile(const TMemoryFile&) = delete;
+  TMemoryFile& operator=(const TMemoryFile&) = delete;
+  std::string Path() const { return (folder_ / "input").string(); }
+  bool Ok() const { return ok_; }
+
+ private:
+  fs::path folder_;
+  bool ok_ = false;
+};
+#else
 // The input as a file that needs no folder: a memory file reached by its /proc path.
 class TMemoryFile {
  public:
@@ -50,31 +109,22 @@ class TMemoryFile {
  private:
   vl::TFileHandle fd_;
 };
+#endif
 
 // A fresh folder for one input: the destination is its only child, so that anything else
 // that appears in it was written outside the destination. Removed with everything in it,
 // read-only folders included.
 class TScratchFolder {
  public:
-  TScratchFolder() {
+  TScratchFolder() : root_(MakeFreshFolder("vl-fuzz")) {
     std::error_code ec;
-    std::string pattern = (fs::temp_directory_path(ec) / "vl-fuzz-XXXXXX").string();
-    if (ec || ::mkdtemp(pattern.data()) == nullptr) return;
-    root_ = pattern;
-    if (!fs::create_directory(Destination(), ec)) root_.clear();
+    if (!root_.empty() && !fs::create_directory(Destination(), ec)) {
+      RemoveTree(root_);
+      root_.clear();
+    }
   }
   ~TScratchFolder() {
-    if (root_.empty()) return;
-    std::error_code ec;
-    // Folders are opened after they are visited, so each gets its owner's rights back
-    // before the walk goes into it.
-    for (auto it = fs::recursive_directory_iterator(root_, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (it->is_directory(ec) && !it->is_symlink(ec)) {
-        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-      }
-    }
-    fs::remove_all(root_, ec);
+    if (!root_.empty()) RemoveTree(root_);
   }
   TScratchFolder(const TScratchFolder&) = delete;
   TScratchFolder& operator=(const TScratchFolder&) = delete;

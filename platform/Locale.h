@@ -19,9 +19,10 @@ std::uint8_t Cp1252Upper(std::uint8_t c);
 // when their folds are equal. Under the Turkish rules dotted and dotless i are two
 // letters (i with İ, ı with I); under the general rules İ and ı fold to themselves.
 char32_t FoldCase(char32_t c, bool Turkish);
-// The lower case of the upper case of one code point, by the system's case tables: the
-// letters that have one upper case (the Kelvin sign and k, final and medial sigma, the
-// long s and s) come out the same. The part of FoldCase that the platform gives.
+// The lower case of the upper case of one code point, by the system's case tables. The
+// part of FoldCase that the platform gives; the letters that share their fold with more
+// than one other (the Kelvin sign and k, final and medial sigma, the long s and s) FoldCase
+// takes from its own table, as not every system's tables hold them.
 char32_t LowerOfUpper(char32_t c);
 
 }  // namespace vl

@@ -32,6 +32,11 @@ std::string Fixture(const std::string& Name) {
   return FixtureDir() + "/" + Name;
 }
 
+const nlohmann::json& PeerAnswers() {
+  static const nlohmann::json answers = ReadJson(Root() + "/peer-answers.json");
+  return answers;
+}
+
 std::string SourceTree() {
   return Root() + "/tree";
 }

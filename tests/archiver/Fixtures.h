@@ -2,6 +2,7 @@
 // tree by make_fixtures (a build step that the test programs depend on).
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace vl::test {
@@ -17,6 +18,9 @@ inline constexpr const char* kFixturesComplete = "complete";
 const std::string& FixtureDir();
 // FixtureDir() + "/" + Name.
 std::string Fixture(const std::string& Name);
+// What unzip and Python's zipfile say of some fixtures: peer-answers.json, written by
+// tests/fixtures/peer_answers.py (which says what it holds).
+const nlohmann::json& PeerAnswers();
 // The sample tree that the Info-ZIP archives were made from.
 std::string SourceTree();
 // The tree that the formats archives (7z-*.zip, izip-times.zip, izip-zip64.zip,

@@ -3,16 +3,12 @@
 // destination file that refuses its data. Whatever stands there, nothing outside the
 // destination folder changes, and nothing inside it is lost unless the rules replace it.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
-#include <memory>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -26,53 +22,55 @@
 namespace vl {
 namespace {
 
-using test::Capture;
 using test::Exists;
-using test::Quote;
 using test::ReadFile;
 using test::TTempDir;
 using test::WriteFile;
 
-// Writes a ZIP archive with Python's zipfile; each entry is "name=data", and a name that
-// ends in "/" is a folder.
-void MakeZip(const std::string& Path, const std::vector<std::string>& Entries) {
-  std::string command = Quote(test::Python3()) +
-                        " -c 'import sys, zipfile\n"
-                        "with zipfile.ZipFile(sys.argv[1], \"w\", zipfile.ZIP_DEFLATED) as z:\n"
-                        "    for e in sys.argv[2:]:\n"
-                        "        name, data = e.split(\"=\", 1)\n"
-                        "        z.writestr(name, data)\n' " +
-                        Quote(Path);
-  for (const std::string& e : Entries) command += " " + Quote(e);
-  ASSERT_EQ(test::Run(command), 0);
-}
+namespace fs = std::filesystem;
 
-// Everything under Dir that a change could touch: names, kinds, link targets, modes,
-// sizes and the contents of files.
+// Everything under Dir that a change could touch: names, kinds, link targets,
+// permissions, sizes and the contents of files.
 std::string Snapshot(const std::string& Dir) {
-  return Capture("cd " + Quote(Dir) +
-                 " && find . -printf '%p %y %l %m %s\\n' | sort && find . -type f -exec "
-                 "sha256sum {} + | sort");
+  std::string lines;
+  for (const auto& e : fs::recursive_directory_iterator(Dir)) {
+    const fs::file_status st = e.symlink_status();
+    lines += fs::relative(e.path(), Dir).generic_string() + " " +
+             std::to_string(static_cast<int>(st.type())) + " " +
+             std::to_string(static_cast<unsigned>(st.permissions() & fs::perms::mask));
+    if (fs::is_symlink(st)) {
+      lines += " -> " + fs::read_symlink(e.path()).generic_string();
+    } else if (fs::is_regular_file(st)) {
+      lines += " " + test::Sha256Hex(ReadFile(e.path().string()));
+    }
+    lines += "\n";
+  }
+  return lines;
 }
 
 bool IsLink(const std::string& Path) {
-  struct stat st {};
-  return ::lstat(Path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  std::error_code ec;
+  return fs::is_symlink(fs::symlink_status(Path, ec));
 }
 
 bool IsRegular(const std::string& Path) {
-  struct stat st {};
-  return ::lstat(Path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(Path, ec));
 }
 
 std::string LinkTarget(const std::string& Path) {
-  char buf[4096];
-  const ssize_t n = ::readlink(Path.c_str(), buf, sizeof buf);
-  return n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
+  std::error_code ec;
+  return fs::read_symlink(Path, ec).string();
 }
 
 void Link(const std::string& Target, const std::string& Path) {
-  ASSERT_EQ(::symlink(Target.c_str(), Path.c_str()), 0) << Path;
+  std::error_code ec;
+  fs::create_symlink(Target, Path, ec);
+  ASSERT_FALSE(ec) << Path << ": " << ec.message();
+}
+
+void MakeReadOnly(const std::string& Path) {
+  fs::permissions(Path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 }
 
 struct TFailure {
@@ -86,18 +84,11 @@ struct TFailure {
 // "dest" beside a folder "outside" that no extraction may change.
 class DestinationTest : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    archives_ = std::make_unique<TTempDir>();
-    MakeZip(*archives_ / "hostile.zip",
-            {"file.txt=new file", "data/=", "data/x.txt=new x", "a/b/c/x.txt=deep"});
-  }
-  static void TearDownTestSuite() { archives_.reset(); }
-
   void SetUp() override {
     ASSERT_TRUE(ForceDirectories(dest));
     ASSERT_TRUE(ForceDirectories(outside));
     WriteFile(outside + "/victim.txt", "victim");
-    a.FileName = *archives_ / "hostile.zip";
+    a.FileName = test::Fixture("hostile.zip");
     a.OpenArchive(fmOpenReadDenyNone);
     a.BaseDir = dest;
     a.OnProcessFileFailure = [this](TZABaseArchiver* Sender, const std::string& Name,
@@ -107,14 +98,12 @@ class DestinationTest : public testing::Test {
     };
   }
 
-  static std::unique_ptr<TTempDir> archives_;
   TTempDir root;
   const std::string dest = root / "dest";
   const std::string outside = root / "outside";
   TZipArchiver a;
   std::vector<TFailure> failures;
 };
-std::unique_ptr<TTempDir> DestinationTest::archives_;
 
 struct THostileCase {
   const char* Label;
@@ -197,24 +186,26 @@ const THostileCase kHostileCases[] = {
      [](const std::string& D, const std::string& O) { Link(O + "/newdir", D + "/data"); }, 33, 0,
      [](const std::string& D) { EXPECT_TRUE(IsLink(D + "/data")); }},
     {"FileWhereAFolderGoesStays", "data/x.txt",
-     [](const std::string& D, const std::string&) { WriteFile(D + "/data", "mine"); }, 20, ENOTDIR,
+     [](const std::string& D, const std::string&) { WriteFile(D + "/data", "mine"); }, 20,
+     test::kErrorNotAFolder,
      [](const std::string& D) { EXPECT_EQ(ReadFile(D + "/data"), "mine"); }},
     {"FolderWhereAFileGoesStays", "file.txt",
      [](const std::string& D, const std::string&) {
        ASSERT_TRUE(ForceDirectories(D + "/file.txt"));
        WriteFile(D + "/file.txt/inner", "mine");
      },
-     19, EISDIR, [](const std::string& D) { EXPECT_EQ(ReadFile(D + "/file.txt/inner"), "mine"); }},
+     19, test::kErrorFolderAtAFile,
+     [](const std::string& D) { EXPECT_EQ(ReadFile(D + "/file.txt/inner"), "mine"); }},
     {"ReadOnlyFileIsReplacedWhenAllowed", "file.txt",
      [](const std::string& D, const std::string&) {
        WriteFile(D + "/file.txt", "mine");
-       ::chmod((D + "/file.txt").c_str(), 0444);
+       MakeReadOnly(D + "/file.txt");
      },
      0, 0, [](const std::string& D) { EXPECT_EQ(ReadFile(D + "/file.txt"), "new file"); }},
     {"ReadOnlyFileStaysWhenNotAllowed", "file.txt",
      [](const std::string& D, const std::string&) {
        WriteFile(D + "/file.txt", "mine");
-       ::chmod((D + "/file.txt").c_str(), 0444);
+       MakeReadOnly(D + "/file.txt");
      },
      0, 0,
      [](const std::string& D) {
@@ -223,9 +214,7 @@ const THostileCase kHostileCases[] = {
      },
      false},
     {"PipeAtTheLeafIsReplacedWithoutOpeningIt", "file.txt",
-     [](const std::string& D, const std::string&) {
-       ASSERT_EQ(::mkfifo((D + "/file.txt").c_str(), 0644), 0);
-     },
+     [](const std::string& D, const std::string&) { ASSERT_TRUE(test::MakeFifo(D + "/file.txt")); },
      0, 0, [](const std::string& D) { EXPECT_EQ(ReadFile(D + "/file.txt"), "new file"); }},
 };
 
@@ -252,10 +241,7 @@ void PrintTo(const TMidRunCase& Case, std::ostream* Out) {
 class MidRunTest : public DestinationTest, public testing::WithParamInterface<TMidRunCase> {};
 
 TEST_P(MidRunTest, LaterEntriesOfAFolderMeetTheChange) {
-  TTempDir zips;
-  MakeZip(zips / "two.zip",
-          {"data/one.txt=one", "data/=", "data/two.txt=two", "data/sub/three.txt=3"});
-  a.FileName = zips / "two.zip";
+  a.FileName = test::Fixture("two.zip");
   a.OpenArchive(fmOpenReadDenyNone);
   const std::string before = Snapshot(outside);
   bool folderAfterItsEntry = false;
@@ -276,10 +262,10 @@ TEST_P(MidRunTest, LaterEntriesOfAFolderMeetTheChange) {
 }
 
 void RemoveFolder(const std::string& Dest, const std::string&) {
-  ASSERT_EQ(test::Run("rm -r " + Quote(Dest + "/data")), 0);
+  ASSERT_GT(fs::remove_all(Dest + "/data"), 0u);
 }
 void RemoveDestination(const std::string& Dest, const std::string&) {
-  ASSERT_EQ(test::Run("rm -r " + Quote(Dest)), 0);
+  ASSERT_GT(fs::remove_all(Dest), 0u);
 }
 void SwapFolderForALink(const std::string& Dest, const std::string& Outside) {
   RemoveFolder(Dest, Outside);
@@ -311,7 +297,7 @@ TEST_F(DestinationTest, FlatExtractionMakesNoFolderNotEvenTheRoot) {
   ASSERT_EQ(failures.size(), 3u);  // every file; the folder entry has nothing to do
   for (const TFailure& f : failures) {
     EXPECT_EQ(f.Native, 19) << f.Name;
-    EXPECT_EQ(f.SystemError, ENOENT) << f.Name;
+    EXPECT_EQ(f.SystemError, test::kErrorNoFile) << f.Name;
   }
   EXPECT_FALSE(Exists(root / "missing"));
 }
@@ -342,8 +328,8 @@ TEST_F(DestinationTest, SystemErrorBelongsToItsEntry) {
   };
   a.ExtractFiles("*.*", 63, "");
   ASSERT_EQ(failures.size(), 2u);
-  EXPECT_EQ(failures[0].SystemError, ENOTDIR);
-  EXPECT_EQ(failures[1].SystemError, ENOTDIR);
+  EXPECT_EQ(failures[0].SystemError, test::kErrorNotAFolder);
+  EXPECT_EQ(failures[1].SystemError, test::kErrorNotAFolder);
   EXPECT_EQ(atEnd, (std::vector<std::pair<std::string, std::int32_t>>{{"file.txt", 0},
                                                                       {"a/b/c/x.txt", 0}}));
   EXPECT_EQ(a.LastSystemError(), 0);
@@ -351,12 +337,9 @@ TEST_F(DestinationTest, SystemErrorBelongsToItsEntry) {
 
 // A file size limit makes the kernel refuse writes past it with EFBIG, as a full disk
 // refuses them with ENOSPC. It binds the process that sets it, so the extraction runs in
-// a child; SIGXFSZ is ignored there so that the write fails instead of ending it. The
-// child's exit status is the number of its failed checks.
+// a child. The child's exit status is the number of its failed checks.
 int ExtractUnderSizeLimit(TZipArchiver& A, const std::string& Big) {
-  std::signal(SIGXFSZ, SIG_IGN);
-  const rlimit limit{1 << 20, 1 << 20};
-  if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 100;
+  if (!test::LimitFileSize(1 << 20)) return 100;
   A.Name = "ZipArchiver1";
   A.OnProcessFileFailure = nullptr;
   std::string during;
@@ -455,16 +438,13 @@ TEST(DestinationLinks, MadeOnlyWhereTheTargetStaysInside) {
     if (c.Status == TDestinationStatus::Linked) {
       ASSERT_TRUE(IsLink(root + c.Name));
       EXPECT_EQ(LinkTarget(root + c.Name), c.Target);
-      struct stat st {};
-      ASSERT_EQ(::lstat((root + c.Name).c_str(), &st), 0);
-      EXPECT_EQ(UnixToDosDateTime(st.st_mtim.tv_sec), request.DateTime);
+      EXPECT_EQ(UnixToDosDateTime(test::ModifiedTime(root + c.Name).Seconds), request.DateTime);
     } else {
       // No link: the name holds what stood there before, or nothing (the entry's folders
       // are made all the same; the entry is written as a file in them).
       EXPECT_FALSE(IsLink(root + c.Name) && LinkTarget(root + c.Name) == c.Target);
       if (c.Status == TDestinationStatus::TargetOutside) {
-        struct stat st {};
-        EXPECT_NE(::lstat((root + c.Name).c_str(), &st), 0);
+        EXPECT_FALSE(Exists(root + c.Name));
       }
     }
   }
@@ -477,11 +457,8 @@ TEST(DestinationFolderTime, SetOnlyOnTheEntrysOwnFolder) {
   const std::string root = dir / "root";
   ASSERT_TRUE(ForceDirectories(root + "/real/sub"));
   ASSERT_TRUE(ForceDirectories(dir / "outside"));
-  ASSERT_EQ(::symlink((dir / "outside").c_str(), (root + "/link").c_str()), 0);
-  const auto mtime = [](const std::string& Path) {
-    struct stat st {};
-    return ::lstat(Path.c_str(), &st) == 0 ? static_cast<long long>(st.st_mtim.tv_sec) : -1LL;
-  };
+  Link(dir / "outside", root + "/link");
+  const auto mtime = [](const std::string& Path) { return test::ModifiedTime(Path).Seconds; };
   const long long outsideBefore = mtime(dir / "outside");
   const long long rootBefore = mtime(root);
   TDestination destination(root + "/");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <zlib.h>
+
+#include <filesystem>
 
 #include "archiver/ZipArchiver.h"
 #include "tests/archiver/Fixtures.h"
@@ -309,7 +310,9 @@ TEST(Lifecycle, ReadArchivesAreNeverWritten) {
 TEST(Lifecycle, ReadOnlyFileOpensReadOnly) {
   TTempDir dir;
   WriteFile(dir / "ro.zip", ReadFile(Fixture("select.zip")));
-  ::chmod((dir / "ro.zip").c_str(), 0444);
+  std::filesystem::permissions(dir / "ro.zip", std::filesystem::perms::owner_read |
+                                                   std::filesystem::perms::group_read |
+                                                   std::filesystem::perms::others_read);
   TZipArchiver a;
   a.FileName = dir / "ro.zip";
   a.OpenArchive();

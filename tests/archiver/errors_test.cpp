@@ -158,8 +158,9 @@ TEST(Archiver, CausesTravelWithTheException) {
     std::string Path;
     int Cause;
   };
-  for (const TOpenCase& c : {TOpenCase{dir / "missing.zip", ENOENT}, TOpenCase{dir.Path(), EISDIR},
-                             TOpenCase{dir / "missing/a.zip", ENOENT}}) {
+  for (const TOpenCase& c : {TOpenCase{dir / "missing.zip", test::kErrorNoFile},
+                             TOpenCase{dir.Path(), test::kErrorOpenedAFolder},
+                             TOpenCase{dir / "missing/a.zip", test::kErrorNoFolder}}) {
     TZipArchiver a;
     a.FileName = c.Path;
     try {
@@ -175,7 +176,7 @@ TEST(Archiver, CausesTravelWithTheException) {
 
   // unzip -t names the CRC-32 that each damaged entry should have and the one it has.
   const std::string zip = test::Fixture("corrupt.zip");
-  const std::string peer = test::Capture("unzip -t " + test::Quote(zip));
+  const std::string peer = test::PeerAnswers().at("unzip -t").at("corrupt.zip").get<std::string>();
   TZipArchiver a;
   a.FileName = zip;
   a.OpenArchive(fmOpenReadDenyNone);

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <set>
 
 #include "archiver/ZipArchiver.h"
@@ -15,7 +15,6 @@ namespace {
 
 using test::Exists;
 using test::Fixture;
-using test::Quote;
 using test::ReadFile;
 using test::SourceTree;
 using test::TTempDir;
@@ -63,14 +62,20 @@ class ExtractTest : public testing::Test {
     }
     return 0;
   }
-  static mode_t Mode(const std::string& Path) {
-    struct stat st {};
-    ::stat(Path.c_str(), &st);
-    return st.st_mode & 07777;
+  static unsigned Mode(const std::string& Path) {
+    namespace fs = std::filesystem;
+    return static_cast<unsigned>(fs::status(Path).permissions() & fs::perms::mask);
   }
   static std::int32_t Age(const std::string& Path) { return FileAge(Path); }
-  void Touch(const std::string& Path, const char* When) {
-    ASSERT_EQ(test::Run("touch -d '" + std::string(When) + "' " + Quote(Path)), 0);
+  // Sets the file's last-write time to When, "YYYY-MM-DD hh:mm:ss" local time, an even
+  // second.
+  static void Touch(const std::string& Path, const char* When) {
+    TDosDateTime t{};
+    ASSERT_EQ(std::sscanf(When, "%d-%d-%d %d:%d:%d", &t.Year, &t.Month, &t.Day, &t.Hour, &t.Minute,
+                          &t.Second),
+              6);
+    TFileStream file(Path, fmOpenReadWriteDenyWrite);
+    ASSERT_TRUE(FileSetDateFd(file.Handle(), PackDosDateTime(t))) << When;
   }
 
   TTempDir out;
@@ -127,9 +132,9 @@ TEST_F(ExtractTest, EmptyBaseDirMeansTheCurrentFolder) {
   Open("same-name.zip");
   a.BaseDir.clear();
   const std::string saved = GetCurrentDir();
-  ASSERT_EQ(::chdir(out.Path().c_str()), 0);
+  std::filesystem::current_path(out.Path());
   a.ExtractFiles("one/*", 63, "");
-  ASSERT_EQ(::chdir(saved.c_str()), 0);
+  std::filesystem::current_path(saved);
   EXPECT_EQ(ReadFile(out / "one/x.txt"), "one\n");
 }
 
@@ -167,7 +172,11 @@ TEST_F(ExtractTest, ReadOnlyFilesAreReplacedOnlyWhenAllowed) {
   a.Prompts = &prompts;
   a.Options.OverwriteMode = omPrompt;
   WriteFile(out / "file.txt", "old");
-  ::chmod((out / "file.txt").c_str(), 0444);
+  std::filesystem::permissions(out / "file.txt",
+                               std::filesystem::perms::owner_write |
+                                   std::filesystem::perms::group_write |
+                                   std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::remove);
   a.Options.ReplaceReadOnly = false;
   a.ExtractFiles("file.txt", 63, "");
   EXPECT_EQ(ReadFile(out / "file.txt"), "old");
@@ -202,7 +211,7 @@ TEST_P(PromptTest, AnswersDecideAndMayChangeTheMode) {
   EXPECT_EQ(a.Options.OverwriteMode, GetParam().ModeAfter);
   ASSERT_EQ(prompts.Questions.size(), GetParam().Questions);
   EXPECT_EQ(prompts.Questions[0],
-            "Overwrite file \"" + (out / "file.txt") + "\" with \"file.txt\"");
+            "Overwrite file \"" + out.Path() + PathDelim + "file.txt\" with \"file.txt\"");
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, PromptTest,
@@ -283,8 +292,12 @@ TEST_F(ExtractTest, NamesThatLeaveTheDestinationAreRefused) {
                                             "\\back.txt", "C:drive.txt"}));
   EXPECT_EQ(ReadFile(dest + "/good.txt"), "good\n");
   EXPECT_EQ(ReadFile(dest + "/ok/..x/fine.txt"), "fine\n");
-  const std::string tree = test::Capture("cd " + Quote(root.Path()) + " && find . | sort");
-  EXPECT_EQ(tree, ".\n./a\n./a/b\n./a/b/good.txt\n./a/b/ok\n./a/b/ok/..x\n./a/b/ok/..x/fine.txt\n");
+  std::set<std::string> tree;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root.Path())) {
+    tree.insert(std::filesystem::relative(e.path(), root.Path()).generic_string());
+  }
+  EXPECT_EQ(tree, (std::set<std::string>{"a", "a/b", "a/b/good.txt", "a/b/ok", "a/b/ok/..x",
+                                         "a/b/ok/..x/fine.txt"}));
   EXPECT_FALSE(Exists("/abs.txt"));
 }
 
@@ -325,7 +338,7 @@ TEST_F(ExtractTest, ConfirmHandlerThatNeverConfirmsExtractsNothing) {
   };
   a.ExtractFiles("*.*", 63, "");
   EXPECT_EQ(asked, 13);
-  EXPECT_EQ(test::Capture("ls -A " + Quote(out.Path())), "");
+  EXPECT_TRUE(std::filesystem::is_empty(out.Path()));
 }
 
 TEST_F(ExtractTest, ProgressEventsAndCancel) {

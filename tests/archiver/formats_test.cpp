@@ -3,7 +3,6 @@
 // by 7-Zip, Info-ZIP zip and Python's zipfile at build time (make_fixtures.cpp,
 // make_format_zips.py), and a few by hand where a fault must be shown.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -30,9 +29,8 @@ std::ostream& operator<<(std::ostream& Os, const TMtime& T) {
 }
 
 TMtime MtimeOf(const std::string& Path) {
-  struct stat st {};
-  if (::lstat(Path.c_str(), &st) != 0) return {-1, 0};
-  return {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  const test::TModified m = test::ModifiedTime(Path);
+  return {m.Seconds, m.Nanoseconds};
 }
 
 // What a tree holds: each path with "dir" or the SHA-256 of a file, and its last-write

@@ -129,21 +129,11 @@ std::vector<std::string> NativeNames(const std::string& Archive, const TZANameEn
   return names;
 }
 
-// The names that Python's zipfile reads, with unflagged names in Encoding.
+// The names that Python's zipfile reads, with unflagged names in Encoding (written at build
+// time, see peer_answers.py).
 std::vector<std::string> ZipfileNames(const std::string& Archive, const std::string& Encoding) {
-  const std::string out =
-      test::Capture("PYTHONIOENCODING=utf-8 " + test::Quote(test::Python3()) +
-                    " -c 'import sys, zipfile\n"
-                    "z = zipfile.ZipFile(sys.argv[1], metadata_encoding=sys.argv[2])\n"
-                    "print(\"\".join(i.filename + \"\\n\" for i in z.infolist()), end=\"\")' " +
-                    test::Quote(Archive) + " " + Encoding);
-  std::vector<std::string> names;
-  for (size_t start = 0; start < out.size();) {
-    const size_t end = out.find('\n', start);
-    names.push_back(out.substr(start, end - start));
-    start = end + 1;
-  }
-  return names;
+  const std::string key = std::filesystem::path(Archive).filename().string() + "|" + Encoding;
+  return test::PeerAnswers().at("zipfile names").at(key).get<std::vector<std::string>>();
 }
 
 // Names without the UTF-8 flag, read as the setting says, against Python's zipfile told

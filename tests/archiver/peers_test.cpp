@@ -4,14 +4,13 @@
 // Where a file uses only what the reader supports, the extracted tree must equal what
 // the peers extract.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <map>
 
 #include "archiver/ZipArchiver.h"
+#include "tests/support/ChildRun.h"
 #include "tests/support/TestSupport.h"
 
 namespace vl {
@@ -39,45 +38,35 @@ std::multiset<std::string> Contents(const TTree& Tree) {
   return contents;
 }
 
-// How the child that extracted an archive ended.
-struct TOutcome {
-  bool Exited = false;  // false: killed by a signal (a crash, or the alarm of a hang)
-  int Status = 0;       // 0 every entry came out, 1 an entry failed, 2 the archive failed
-  int Signal = 0;
-};
-
 // Extracts Archive into Dest in a child process with every entry's failure reported and
-// passed over, as an unzip user would see it.
-TOutcome ExtractInChild(const std::string& Archive, const std::string& Dest,
-                        const std::string& Password, const char* NameEncoding = nullptr,
-                        bool Links = false) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::alarm(60);
-    int status = 0;
-    try {
-      TZipArchiver a;
-      a.FileName = Archive;
-      a.Password = Password;
-      if (NameEncoding != nullptr) a.NameEncoding = TZANameEncoding::Parse(NameEncoding).value();
-      a.Options.SymbolicLinks = Links;
-      a.OpenArchive(fmOpenReadDenyNone);
-      a.BaseDir = Dest;
-      a.OnProcessFileFailure = [&](TZABaseArchiver*, const std::string&, TZAProcessOperation,
-                                   std::int32_t, std::int32_t, const std::string&) { status = 1; };
-      a.ExtractFiles("*.*", 63, "");
-    } catch (...) {
-      status = 2;
-    }
-    ::_exit(status);
-  }
-  int raw = 0;
-  ::waitpid(pid, &raw, 0);
-  TOutcome o;
-  o.Exited = WIFEXITED(raw);
-  o.Status = o.Exited ? WEXITSTATUS(raw) : -1;
-  o.Signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
-  return o;
+// passed over, as an unzip user would see it. The child's code: 0 every entry came out, 1
+// an entry failed, 2 the archive failed.
+test::TChildRun ExtractInChild(const std::string& Archive, const std::string& Dest,
+                               const std::string& Password, const char* NameEncoding = nullptr,
+                               bool Links = false) {
+  return test::RunInChild(
+      [&] {
+        int status = 0;
+        try {
+          TZipArchiver a;
+          a.FileName = Archive;
+          a.Password = Password;
+          if (NameEncoding != nullptr) {
+            a.NameEncoding = TZANameEncoding::Parse(NameEncoding).value();
+          }
+          a.Options.SymbolicLinks = Links;
+          a.OpenArchive(fmOpenReadDenyNone);
+          a.BaseDir = Dest;
+          a.OnProcessFileFailure = [&](TZABaseArchiver*, const std::string&, TZAProcessOperation,
+                                       std::int32_t, std::int32_t,
+                                       const std::string&) { status = 1; };
+          a.ExtractFiles("*.*", 63, "");
+        } catch (...) {
+          status = 2;
+        }
+        return status;
+      },
+      60);
 }
 
 std::vector<std::string> AllPeerZips() {
@@ -99,7 +88,7 @@ TEST_P(PeerZipTest, NoneCrashesHangsOrWritesOutsideTheDestination) {
   TTempDir sandbox;
   const std::string dest = sandbox / "dest";
   fs::create_directory(dest);
-  const TOutcome o = ExtractInChild(PeerZips() + "/" + GetParam(), dest, "12345678");
+  const test::TChildRun o = ExtractInChild(PeerZips() + "/" + GetParam(), dest, "12345678");
   EXPECT_TRUE(o.Exited) << "ended by signal " << o.Signal;
   std::vector<std::string> top;
   for (const auto& e : fs::directory_iterator(sandbox.Path())) {
@@ -131,9 +120,10 @@ TEST_P(PeerTreeTest, SameFilesAsThePeers) {
   const TPeerCase& c = GetParam();
   const std::string archive = PeerZips() + "/" + c.Archive;
   TTempDir ours;
-  const TOutcome o = ExtractInChild(archive, ours.Path(), c.Password, c.NameEncoding, c.Links);
+  const test::TChildRun o =
+      ExtractInChild(archive, ours.Path(), c.Password, c.NameEncoding, c.Links);
   ASSERT_TRUE(o.Exited) << "signal " << o.Signal;
-  EXPECT_EQ(o.Status, c.Status);
+  EXPECT_EQ(o.Code, c.Status);
   const TTree mine = ReadTree(ours.Path());
   for (const TPeer peer : c.Peers) {
     const TTree theirs = PeerTree(peer, archive, c.Password, c.Charset);

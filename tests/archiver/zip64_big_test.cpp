@@ -1,9 +1,7 @@
 // An entry larger than 4 GiB, and an entry whose local header stands beyond 4 GiB: the
 // archive is written by hand as a sparse file (its 4 GiB of zeros are a hole), so it costs
 // no disk, but decoding the entry still reads and checks every byte. Slow, and labelled so.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -39,7 +37,8 @@ std::uint32_t ZerosCrc(std::uint64_t Size) {
   uLong crc = 0;
   std::uint64_t left = Size;
   for (; left >= mib.size(); left -= mib.size()) {
-    crc = crc32_combine64(crc, piece, static_cast<z_off64_t>(mib.size()));
+    // A length of 1 MiB fits z_off_t, which is 32 bits wide on Windows.
+    crc = crc32_combine(crc, piece, static_cast<z_off_t>(mib.size()));
   }
   return static_cast<std::uint32_t>(
       crc32_z(crc, reinterpret_cast<const Bytef*>(mib.data()), static_cast<z_size_t>(left)));
@@ -62,11 +61,6 @@ std::string CentralRecord(const std::string& Name, std::uint32_t Crc, std::uint3
 
 std::string Zip64Field(const std::string& Values) {
   return Le16(1) + Le16(static_cast<std::uint16_t>(Values.size())) + Values;
-}
-
-void WriteAt(int Fd, std::uint64_t At, const std::string& Bytes) {
-  ASSERT_EQ(::pwrite(Fd, Bytes.data(), Bytes.size(), static_cast<off_t>(At)),
-            static_cast<ssize_t>(Bytes.size()));
 }
 
 TEST(Zip64Big, EntryLargerThan4GiB) {
@@ -93,14 +87,9 @@ TEST(Zip64Big, EntryLargerThan4GiB) {
       Le64(central.size()) + Le64(dirStart) + Le32(0x07064B50) + Le32(0) + Le64(end64) + Le32(1) +
       Le32(0x06054B50) + Le16(0) + Le16(0) + Le16(2) + Le16(2) +
       Le32(static_cast<std::uint32_t>(central.size())) + Le32(0xFFFFFFFF) + Le16(0);
-  {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    WriteAt(fd, 0, bigLocal);  // the data that follows is a hole: zeros
-    WriteAt(fd, afterOffset, afterLocal);
-    WriteAt(fd, dirStart, central + tail);
-    ::close(fd);
-  }
+  // The big entry's data is a hole: zeros.
+  test::WriteSparseFile(path,
+                        {{0, bigLocal}, {afterOffset, afterLocal}, {dirStart, central + tail}});
 
   TZipArchiver a;
   a.FileName = path;

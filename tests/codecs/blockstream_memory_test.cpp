@@ -1,11 +1,8 @@
 // Memory of the block-stream path. The sizes in a block-stream header and in the central
 // record are the archive's word, not facts: hostile shapes that name huge sizes must fail
-// without memory growing with what they claim. Each entry is decoded in a child process
-// whose peak resident set is read from the kernel when it ends.
+// without memory growing with what they claim. The peak resident set of each entry's
+// decoding is measured (in a child process where the system can fork).
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <array>
@@ -23,6 +20,7 @@
 #include "crypto/BlockCrypt.h"
 #include "platform/Stream.h"
 #include "tests/codecs/CodecTestSupport.h"
+#include "tests/support/ChildRun.h"
 #include "tests/support/TestSupport.h"
 
 namespace vl {
@@ -135,34 +133,7 @@ class TJudgingStream final : public TStream {
   bool same_ = true;
 };
 
-struct TChildRun {
-  int Code = -1;  // the child's exit code; 128 + signal when it was killed
-  std::int64_t PeakBytes = 0;
-};
-
-// Runs Body in a child process and returns its exit code and peak resident set.
-TChildRun InChild(const std::function<int()>& Body) {
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    int code = 100;
-    try {
-      code = Body();
-    } catch (...) {
-      code = 101;
-    }
-    _exit(code);
-  }
-  TChildRun run;
-  int status = 0;
-  rusage usage{};
-  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return run;
-  run.Code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.PeakBytes = static_cast<std::int64_t>(usage.ru_maxrss) * 1024;
-  return run;
-}
-
-// Child exit codes.
+// What decoding an entry comes to.
 enum : int { kOk = 0, kFailed = 1, kSkipped = 2, kWrongBytes = 3 };
 
 struct TCase {
@@ -296,13 +267,10 @@ TEST_P(BlockStreamMemoryTest, PeakStaysBoundedAndTheVerdictHolds) {
     if (!out.Same()) return kWrongBytes;
     return r == TDecodeResult::Ok ? kOk : r == TDecodeResult::Failed ? kFailed : kSkipped;
   };
-  const TChildRun idle = InChild([] { return 0; });
-  const TChildRun run = InChild(decode);
-  std::printf("[ peak     ] %s: %.1f MiB over an idle child of %.1f MiB\n", c.Name,
-              static_cast<double>(run.PeakBytes - idle.PeakBytes) / kMiB,
-              static_cast<double>(idle.PeakBytes) / kMiB);
+  const test::TChildRun run = test::RunMeasuringPeak(decode);
+  std::printf("[ peak     ] %s: %.1f MiB\n", c.Name, static_cast<double>(run.PeakBytes) / kMiB);
   EXPECT_EQ(run.Code, c.Result);
-  EXPECT_LT(run.PeakBytes - idle.PeakBytes, kBound);
+  EXPECT_LT(run.PeakBytes, kBound);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, BlockStreamMemoryTest, testing::ValuesIn(Cases()),

@@ -1,11 +1,7 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <utility>
 
@@ -100,9 +96,8 @@ TEST(CodePage, Utf16BothWays) {
   EXPECT_EQ(Utf16ToUtf8(u"\xD83D"), "\xEF\xBF\xBD");
 }
 
+// Local time is UTC here: the suite runs every test with TZ=UTC.
 TEST(DosTime, RoundTripsAndRejectsInvalid) {
-  setenv("TZ", "UTC", 1);
-  tzset();
   const std::int32_t dos = static_cast<std::int32_t>((((2021u - 1980) << 9 | 6u << 5 | 15u) << 16) |
                                                      (10u << 11 | 30u << 5 | 10u));
   std::int64_t t = 0;
@@ -122,8 +117,6 @@ struct TDosDateCase {
 // A field out of range, including a day that its month does not have, leaves the file's
 // time alone instead of rolling into the next month or day.
 TEST(DosTime, InvalidFieldsAreRefused) {
-  setenv("TZ", "UTC", 1);
-  tzset();
   const TDosDateCase cases[] = {
       {2021, 2, 28, 12, 0, 0, true},   {2021, 2, 29, 12, 0, 0, false},
       {2020, 2, 29, 12, 0, 0, true},   {2020, 2, 30, 12, 0, 0, false},
@@ -149,24 +142,24 @@ TEST(DosTime, InvalidFieldsAreRefused) {
 
     test::TTempDir dir;
     const std::string path = dir / "f";
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    const std::int32_t before = FileAge(path);
-    EXPECT_EQ(FileSetDateFd(fd, dos), c.Valid);
-    ::close(fd);
-    EXPECT_EQ(FileAge(path), c.Valid ? dos : before);
+    {
+      TFileStream file(path, fmCreate);
+      const std::int32_t before = FileAge(path);
+      EXPECT_EQ(FileSetDateFd(file.Handle(), dos), c.Valid);
+      file.Close();
+      EXPECT_EQ(FileAge(path), c.Valid ? dos : before);
+    }
   }
 }
 
 TEST(Files, AttributesOnAnOpenFile) {
+  namespace fs = std::filesystem;
   test::TTempDir dir;
   const std::string path = dir / "f";
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
-  ASSERT_GE(fd, 0);
+  TFileStream file(path, fmCreate);
+  const auto fd = file.Handle();
   auto mode = [&] {
-    struct stat st {};
-    ::fstat(fd, &st);
-    return st.st_mode & 07777;
+    return static_cast<unsigned>(fs::status(path).permissions() & fs::perms::mask);
   };
   EXPECT_TRUE(FileSetAttrFd(fd, 0100755u << 16));
   EXPECT_EQ(mode(), 0755u);
@@ -178,12 +171,12 @@ TEST(Files, AttributesOnAnOpenFile) {
   EXPECT_EQ(mode(), 0777u);
   EXPECT_TRUE(FileSetAttrFd(fd, faArchive));  // no Unix mode: permissions stay
   EXPECT_EQ(mode(), 0777u);
-  ASSERT_EQ(::fchmod(fd, 0644), 0);
+  fs::permissions(path, static_cast<fs::perms>(0644));
   // A symbolic link's entry comes out as a file holding the target: the link's 0777 is
   // no permission for that file.
   EXPECT_TRUE(FileSetAttrFd(fd, 0120777u << 16));
   EXPECT_EQ(mode(), 0644u);
-  ::close(fd);
+  file.Close();
   EXPECT_EQ(FileGetAttr(dir / "missing"), -1);
   EXPECT_EQ(FileGetAttr(dir.Path()), static_cast<std::int32_t>(faDirectory));
 }
@@ -192,12 +185,24 @@ TEST(Files, FoldersAndDeletion) {
   test::TTempDir dir;
   EXPECT_TRUE(ForceDirectories(dir / "a/b/c/"));
   EXPECT_TRUE(DirectoryExists(dir / "a/b/c"));
+  EXPECT_FALSE(FileExists(dir / "a/b"));
   test::WriteFile(dir / "a/file", "x");
-  EXPECT_FALSE(ForceDirectories(dir / "a/file/sub"));
-  ASSERT_EQ(::symlink((dir / "a/file").c_str(), (dir / "link").c_str()), 0);
-  EXPECT_TRUE(DeleteFile(dir / "link"));  // the link goes, its target stays
   EXPECT_TRUE(FileExists(dir / "a/file"));
-  EXPECT_FALSE(DeleteFile(dir / "a"));
+  EXPECT_FALSE(ForceDirectories(dir / "a/file/sub"));
+  EXPECT_FALSE(DeleteFile(dir / "a"));  // a folder is no file
+  EXPECT_TRUE(DirectoryExists(dir / "a"));
+  EXPECT_TRUE(DeleteFile(dir / "a/file"));
+  EXPECT_FALSE(test::Exists(dir / "a/file"));
+  EXPECT_FALSE(DeleteFile(dir / "a/file"));
+}
+
+TEST(Files, DeletingALinkKeepsItsTarget) {
+  test::TTempDir dir;
+  test::WriteFile(dir / "a/file", "x");
+  std::filesystem::create_symlink(dir / "a/file", dir / "link");
+  EXPECT_TRUE(DeleteFile(dir / "link"));  // the link goes, its target stays
+  EXPECT_FALSE(test::Exists(dir / "link"));
+  EXPECT_TRUE(FileExists(dir / "a/file"));
 }
 
 TEST(Streams, MemoryStreamAndShortReads) {
@@ -227,9 +232,7 @@ TEST(Streams, MemoryStreamAndShortReads) {
 
 TEST(Streams, FileStreamKeepsTheCauseOfAFailedWrite) {
   // /dev/full refuses every write with ENOSPC, as a full disk does.
-  const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  TFileStream full(fd, "/dev/full");
+  TFileStream full("/dev/full", fmOpenReadWriteDenyWrite);
   EXPECT_EQ(full.WriteError(), 0);
   EXPECT_EQ(full.Write("abc", 3), 0);
   EXPECT_EQ(full.WriteError(), ENOSPC);
@@ -260,16 +263,9 @@ TEST(Locale, TurkishIsTheFirstSetVariable) {
        {TEnv{nullptr, nullptr, "tr_TR.UTF-8", true}, TEnv{"C", nullptr, "tr_TR.UTF-8", false},
         TEnv{nullptr, "tr_TR", "sv_SE", true}, TEnv{nullptr, "", "tr", true},
         TEnv{nullptr, nullptr, "sv_SE.UTF-8", false}}) {
-    auto set = [](const char* name, const char* value) {
-      if (value != nullptr) {
-        setenv(name, value, 1);
-      } else {
-        unsetenv(name);
-      }
-    };
-    set("LC_ALL", e.All);
-    set("LC_CTYPE", e.Ctype);
-    set("LANG", e.Lang);
+    test::SetEnvironment("LC_ALL", e.All);
+    test::SetEnvironment("LC_CTYPE", e.Ctype);
+    test::SetEnvironment("LANG", e.Lang);
     EXPECT_EQ(UserLocaleIsTurkish(), e.Turkish);
   }
 }

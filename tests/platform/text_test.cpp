@@ -56,7 +56,7 @@ TEST(CodePage, CodePointsAndTheAnsiRepertoire) {
             "a__b___");
   EXPECT_TRUE(FitsAnsi("smörgås €"));
   EXPECT_FALSE(FitsAnsi("кот.txt"));
-  EXPECT_FALSE(FitsAnsi("a\xE4"));  // not UTF-8 at all
+  EXPECT_FALSE(FitsAnsi("a\xE4"));                 // not UTF-8 at all
   EXPECT_TRUE(OemFitsAnsi("plain \x84\x94\x81"));  // ä ö ü
   EXPECT_FALSE(OemFitsAnsi("box \xC4"));           // a box line
 }
@@ -73,6 +73,7 @@ TEST(Locale, UnicodeCaseFold) {
       {0x212A, U'k', false, true}, {0x212A, U'K', false, true},  // the Kelvin sign
       {0x17F, U's', false, true},                                // long s
       {0x1E9E, U'ß', false, true},                               // capital sharp s
+      {0x3D0, 0x392, false, true}, {0x2126, U'ω', false, true},  // beta symbol, ohm sign
       {U'ß', U's', false, false},  {U'ä', U'Ä', false, true},   {U'日', U'本', false, false},
       {U'i', U'I', false, true},   {U'i', 0x130, false, false}, {0x131, U'I', false, false},
       {U'i', U'I', true, false},   {U'i', 0x130, true, true},  // Turkish dotted i

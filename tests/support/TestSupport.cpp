@@ -1,8 +1,17 @@
 #include "tests/support/TestSupport.h"
 
 #include <sodium.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#include <winioctl.h>
+#else
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #endif
 
 #include <cctype>
@@ -103,6 +112,43 @@ void WriteFile(const std::string& Path, const std::string& Data) {
   if (!out) throw std::runtime_error("cannot write " + Path);
 }
 
+#ifdef _WIN32
+void WriteSparseFile(const std::string& Path,
+                     const std::vector<std::pair<std::uint64_t, std::string>>& Pieces) {
+  const HANDLE file = ::CreateFileW(std::filesystem::path(Path).wstring().c_str(), GENERIC_WRITE, 0,
+                                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot write " + Path);
+  // A new file on NTFS is not sparse: the gaps would be written as zeros. A file system
+  // without sparse files writes them so.
+  DWORD returned = 0;
+  ::DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+  bool ok = true;
+  for (const auto& [at, bytes] : Pieces) {
+    LARGE_INTEGER position{};
+    position.QuadPart = static_cast<LONGLONG>(at);
+    DWORD written = 0;
+    ok = ok && ::SetFilePointerEx(file, position, nullptr, FILE_BEGIN) &&
+         ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+         written == bytes.size();
+  }
+  ok = ::CloseHandle(file) && ok;
+  if (!ok) throw std::runtime_error("cannot write " + Path);
+}
+#else
+void WriteSparseFile(const std::string& Path,
+                     const std::vector<std::pair<std::uint64_t, std::string>>& Pieces) {
+  const int fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot write " + Path);
+  bool ok = true;
+  for (const auto& [at, bytes] : Pieces) {
+    ok = ok && ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)) ==
+                   static_cast<ssize_t>(bytes.size());
+  }
+  ok = ::close(fd) == 0 && ok;
+  if (!ok) throw std::runtime_error("cannot write " + Path);
+}
+#endif
+
 nlohmann::json ReadJson(const std::string& Path) {
   try {
     return nlohmann::json::parse(ReadFile(Path));
@@ -114,6 +160,67 @@ nlohmann::json ReadJson(const std::string& Path) {
 bool Exists(const std::string& Path) {
   std::error_code ec;
   return std::filesystem::exists(std::filesystem::symlink_status(Path, ec));
+}
+
+#ifdef _WIN32
+TModified ModifiedTime(const std::string& Path) {
+  // Of a link or junction, its own attributes: the call does not follow reparse points.
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(std::filesystem::path(Path).wstring().c_str(), GetFileExInfoStandard,
+                              &data)) {
+    return {};
+  }
+  // 100-nanosecond ticks since 1601.
+  const std::int64_t ticks = static_cast<std::int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 |
+                             data.ftLastWriteTime.dwLowDateTime;
+  constexpr std::int64_t kUnixEpoch = 116444736000000000;
+  constexpr std::int64_t kTicksPerSecond = 10000000;
+  std::int64_t since = ticks - kUnixEpoch;
+  std::int64_t seconds = since / kTicksPerSecond;
+  if (since % kTicksPerSecond < 0) --seconds;
+  since -= seconds * kTicksPerSecond;
+  return {seconds, static_cast<std::int32_t>(since * 100)};
+}
+
+bool MakeFifo(const std::string&) {
+  return false;
+}
+
+bool LimitFileSize(std::uint64_t) {
+  return false;
+}
+#else
+TModified ModifiedTime(const std::string& Path) {
+  struct stat st {};
+  if (::lstat(Path.c_str(), &st) != 0) return {};
+  return {static_cast<std::int64_t>(st.st_mtim.tv_sec),
+          static_cast<std::int32_t>(st.st_mtim.tv_nsec)};
+}
+
+bool MakeFifo(const std::string& Path) {
+  return ::mkfifo(Path.c_str(), 0644) == 0;
+}
+
+bool LimitFileSize(std::uint64_t Bytes) {
+  // Without this the kernel would end the process with SIGXFSZ at the first write past it.
+  std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{static_cast<rlim_t>(Bytes), static_cast<rlim_t>(Bytes)};
+  return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+#endif
+
+void SetEnvironment(const std::string& Name, const char* Value) {
+#ifdef _WIN32
+  // An empty value removes the variable there: Windows has no variable that is set and
+  // empty.
+  ::_putenv_s(Name.c_str(), Value != nullptr ? Value : "");
+#else
+  if (Value != nullptr) {
+    ::setenv(Name.c_str(), Value, 1);
+  } else {
+    ::unsetenv(Name.c_str());
+  }
+#endif
 }
 
 int Run(const std::string& Command) {

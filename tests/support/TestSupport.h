@@ -8,9 +8,27 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vl::test {
+
+// The system's error codes (errno, GetLastError() on Windows) that the library reports for
+// the situations tests bring about.
+#ifdef _WIN32
+inline constexpr int kErrorNoFile = 2;           // ERROR_FILE_NOT_FOUND
+inline constexpr int kErrorNoFolder = 3;         // ERROR_PATH_NOT_FOUND: a folder on the way
+inline constexpr int kErrorNotAFolder = 267;     // ERROR_DIRECTORY: a file where a folder goes
+inline constexpr int kErrorOpenedAFolder = 267;  // ERROR_DIRECTORY: a folder opened as a file
+inline constexpr int kErrorFolderAtAFile = 336;  // ERROR_DIRECTORY_NOT_SUPPORTED: a folder
+                                                 // where the destination writes a file
+#else
+inline constexpr int kErrorNoFile = 2;          // ENOENT
+inline constexpr int kErrorNoFolder = 2;        // ENOENT
+inline constexpr int kErrorNotAFolder = 20;     // ENOTDIR
+inline constexpr int kErrorOpenedAFolder = 21;  // EISDIR
+inline constexpr int kErrorFolderAtAFile = 21;  // EISDIR
+#endif
 
 // A fresh folder, removed with everything in it (read-only parts included) when the
 // object goes.
@@ -53,9 +71,29 @@ requires std::same_as<TPath, std::filesystem::path>
 void WriteFile(const TPath& Path, const std::string& Data) {
   WriteFile(Path.string(), Data);
 }
+// Replaces the file with one that holds each piece's bytes at its offset and zeros between
+// them, as holes that take no disk space where the file system has them (a sparse file on
+// Windows); a failure throws.
+void WriteSparseFile(const std::string& Path,
+                     const std::vector<std::pair<std::uint64_t, std::string>>& Pieces);
 // A JSON file (a vector's manifest, say), parsed; a missing or malformed file throws.
 nlohmann::json ReadJson(const std::string& Path);
 bool Exists(const std::string& Path);
+// The last-write time of Path itself (of a link, not of its target): whole seconds since
+// 1970 (rounded down) and the nanoseconds past them; Seconds is -1 when it cannot be had.
+struct TModified {
+  std::int64_t Seconds = -1;
+  std::int32_t Nanoseconds = 0;
+};
+TModified ModifiedTime(const std::string& Path);
+// Makes a named pipe (FIFO) at Path. Windows has none in its folders: false there.
+bool MakeFifo(const std::string& Path);
+// Makes the system refuse every write of this process past Bytes into a file (EFBIG), as
+// a full disk refuses them, instead of ending the process. Windows has no such limit:
+// false there.
+bool LimitFileSize(std::uint64_t Bytes);
+// Sets the process's environment variable Name to Value, or removes it for nullptr.
+void SetEnvironment(const std::string& Name, const char* Value);
 // Runs a shell command; returns its exit status (or -1).
 int Run(const std::string& Command);
 // Runs a shell command and returns what it printed on stdout; Status gets the exit status.
