@@ -150,8 +150,9 @@ def case(archive, password, args):
         if side == "windows" and statuses[side] not in (0, None) and not outputs[side].strip() \
                 and not os.listdir(dest):
             # vlzip reports every entry it fails on, even with -q: a failure without a word
-            # and without a file is wine failing to start the program (seen once in dozens
-            # of runs under load). It is listed and run once more; twice is a failure.
+            # and without a file is wine failing to start the program (about one run in a
+            # few hundred with the whole suite running; never in runs of this program alone).
+            # It is listed and run once more; twice is a failure.
             retries.append("%s: vlzip.exe ended with %s without output or files under wine; "
                            "run again" % (name, statuses[side]))
             statuses[side], outputs[side] = run(command + ["x", "-q", archive, "-d", dest],
