@@ -104,6 +104,16 @@ void TFileHasher::Stop() {
   FFile.reset();
 }
 
+void TFileHasher::Abandon() {
+  {
+    std::lock_guard lock(FMutex);
+    FAbandoned = true;
+  }
+  Stop();
+  FFailed = true;
+  FAbandoned = false;
+}
+
 void TFileHasher::Start(const std::string& Path) {
   Stop();
   FHasher.Start();
@@ -134,10 +144,15 @@ void TFileHasher::Work() {
     {
       std::unique_lock lock(FMutex);
       FChanged.wait(lock, [&] { return FEnd || FWritten > hashed; });
-      if (FWritten == hashed) return;  // the end, and everything hashed
+      // The end, and everything hashed; or no result is wanted any more.
+      if (FWritten == hashed || FAbandoned) return;
       ready = FWritten - hashed;
     }
     while (ready > 0) {
+      {
+        std::lock_guard lock(FMutex);
+        if (FAbandoned) return;
+      }
       const std::size_t want =
           static_cast<std::size_t>(std::min<std::uint64_t>(ready, buffer.size()));
       FFile->SetPosition(static_cast<std::int64_t>(hashed));

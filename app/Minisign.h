@@ -50,6 +50,10 @@ class TFileHasher {
   void Start(const std::string& Path);
   void Written(std::size_t Size);
   TBlake2b512 Final();
+  // Ends the hashing without a result and lets the file go, so that it can be renamed or
+  // removed: Windows does neither to a file that another handle holds open without
+  // sharing its deletion. Final() then fails until the next Start().
+  void Abandon();
 
  private:
   void Stop();
@@ -63,6 +67,7 @@ class TFileHasher {
   std::uint64_t FWritten = 0;  // bytes in the file
   bool FEnd = false;
   bool FFailed = false;
+  bool FAbandoned = false;  // the thread stops without hashing the rest
 };
 
 // True when SignatureText (the contents of a ".minisig" file) is a valid signature of the

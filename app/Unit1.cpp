@@ -79,13 +79,7 @@ TForm1::TForm1(const TFormSettings& Settings, QWidget* Parent)
   ProgressBar1->hide();
 
   ZipArchiver1 = std::make_unique<vl::TZipArchiver>();
-  ZipArchiver1->Name = "ZipArchiver1";
-  ZipArchiver1->SetCompressionLevel(vl::clFastest);
-  ZipArchiver1->SetCompressionMode(1);
-  ZipArchiver1->SetCurrentVersion("1.10 ");
-  ZipArchiver1->Options.ShareMode = vl::smShareCompat;
-  ZipArchiver1->SetInMemory(false);
-  ZipArchiver1->Prompts = &FPrompts;
+  vl::ConfigureUpdateArchiver(*ZipArchiver1, &FPrompts);
 
   FormCreate(this);
 }

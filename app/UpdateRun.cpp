@@ -33,6 +33,16 @@ std::string Seconds(std::chrono::steady_clock::time_point Started) {
 
 }  // namespace
 
+void ConfigureUpdateArchiver(TZipArchiver& Archiver, IPromptProvider* Prompts) {
+  Archiver.Name = "ZipArchiver1";
+  Archiver.SetCompressionLevel(clFastest);
+  Archiver.SetCompressionMode(1);
+  Archiver.SetCurrentVersion("1.10 ");
+  Archiver.Options.ShareMode = smShareCompat;
+  Archiver.SetInMemory(false);
+  Archiver.Prompts = Prompts;
+}
+
 // A failure of a step: how the run ends and the line that says why.
 struct TUpdateRun::TFailure {
   TRunEnd End;
@@ -162,6 +172,7 @@ std::optional<TPackageRecord> TUpdateRun::ReadRecord() const {
 }
 
 void TUpdateRun::RemoveDownload() {
+  FHasher.Abandon();
   package_files::Remove(DownloadPath());
   package_files::Remove(RecordPath());
   package_files::Remove(RecordPath() + ".new");  // a write of it that was cut short
@@ -367,6 +378,8 @@ void TUpdateRun::AcceptDownload(std::int64_t Length) {
   } else {
     Say("signature: not checked (this build takes unsigned packages)");
   }
+  // Its hash has been taken, or is not wanted: the file is let go before it moves.
+  FHasher.Abandon();
   if (const int error = package_files::Rename(DownloadPath(), ArchivePath()); error != 0) {
     RemoveDownload();
     throw TFailure{IsPermissionError(error) ? TRunEnd::FolderNotWritable : TRunEnd::UnpackFailed,

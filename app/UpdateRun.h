@@ -30,6 +30,11 @@ struct TUpdateSettings {
   std::string CaInfo;  // certificates to trust instead of the system's store
 };
 
+// Sets up the window's archiver as the updater uses it: its name, the writer's settings
+// it has always carried (none changes how an archive is read), and Prompts for the
+// questions it may ask (the window's own dialogs; null: none).
+void ConfigureUpdateArchiver(TZipArchiver& Archiver, IPromptProvider* Prompts);
+
 class TUpdateRun {
  public:
   // Http is the owner's slot for the HTTP client: the run creates the client there and

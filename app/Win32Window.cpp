@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "app/UpdateRun.h"
+
 namespace {
 
 constexpr wchar_t kClassName[] = L"TForm1";
@@ -98,15 +100,9 @@ TForm1::TForm1(TFormSettings Settings) : FSettings(std::move(Settings)) {
   }
   ::SendMessageW(ProgressBar1, PBM_SETRANGE32, 0, 1000);
 
-  ZipArchiver1 = std::make_unique<vl::TZipArchiver>();
-  ZipArchiver1->Name = "ZipArchiver1";
-  ZipArchiver1->SetCompressionLevel(vl::clFastest);
-  ZipArchiver1->SetCompressionMode(1);
-  ZipArchiver1->SetCurrentVersion("1.10 ");
-  ZipArchiver1->Options.ShareMode = vl::smShareCompat;
-  ZipArchiver1->SetInMemory(false);
   FPrompts.Owner = Handle;
-  ZipArchiver1->Prompts = &FPrompts;
+  ZipArchiver1 = std::make_unique<vl::TZipArchiver>();
+  vl::ConfigureUpdateArchiver(*ZipArchiver1, &FPrompts);
 
   FormCreate();
   Layout(DpiOf(Handle), nullptr);

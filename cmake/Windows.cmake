@@ -167,12 +167,6 @@ set(VL_BUILD_BENCH OFF CACHE BOOL "Build the benchmark drivers" FORCE)
 
 # ---------------------------------------------------------------------------------------
 # Not built for Windows yet: test programs whose cases are POSIX.
-vl_windows_pending(net_http_test
-                   REASON "starts its loopback server (Python) with posix_spawn and waits on "
-                          "it with poll; the client's own code is the same on both systems")
-vl_windows_pending(app_update_run_test
-                   REASON "starts the loopback server (Python) with posix_spawn and makes its "
-                          "packages and keys through the shell (make_package.py, minisign)")
 vl_windows_pending(app_install_test
                    REASON "kills its installs with fork and SIGKILL, limits the file size with "
                           "setrlimit and fills a tmpfs in a namespace of its own; "
@@ -199,6 +193,10 @@ vl_windows_no_test(VlzipFileLayer.FullDiskAndReadOnlyFileSystem
 vl_windows_no_test(VlzipFileLayer.PermissionDenied
                    REASON "a folder's POSIX permissions, and a user other than root "
                           "(setpriv) who meets them")
+vl_windows_no_test(HttpsTest.*
+                   REASON "under wine, libcurl's Schannel accepts a certificate that no trusted "
+                          "root signed, so the refusal cannot be tested there; and the test "
+                          "certificate is made with openssl at run time")
 vl_windows_no_test(VlzipTerminal.*
                    REASON "drives vlzip through a POSIX pseudo-terminal, which the Windows "
                           "console is not, and ends it with POSIX signals")

@@ -3,10 +3,13 @@
 files in folders, with fixed dates and attributes.
 
     make_package.py OUT.zip [--big MEGABYTES] [--stored] [--bad-last] [--updater [NAME]]
+                    [--program FILE]
 
 --big adds data/big.bin of the given size: half text-like (compressible), half random.
 --updater adds a new "update" (or NAME, "update.exe" on Windows), so that the updater
 replaces its own program file.
+--program takes VL.exe's contents from FILE (a Windows program that does what the demo
+script does), instead of the script.
 --bad-last adds a last entry, zz/last.bin, whose stored data no longer matches its CRC-32.
 """
 import argparse
@@ -54,10 +57,14 @@ def main():
     ap.add_argument("--stored", action="store_true")
     ap.add_argument("--bad-last", action="store_true")
     ap.add_argument("--updater", nargs="?", const="update", default=None)
+    ap.add_argument("--program")
     args = ap.parse_args()
     method = zipfile.ZIP_STORED if args.stored else zipfile.ZIP_DEFLATED
     with zipfile.ZipFile(args.out, "w") as z:
         for name, date, mode, attr, data in ENTRIES:
+            if name == "VL.exe" and args.program:
+                with open(args.program, "rb") as f:
+                    data = f.read()
             info = zipfile.ZipInfo(name, date)
             info.external_attr = (mode << 16) | attr
             info.create_system = 3

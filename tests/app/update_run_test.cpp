@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -14,6 +15,12 @@ using namespace vl::test;
 using vl::TRunEnd;
 
 constexpr const char* kPath = "/sKorvo/vellora/VL.ZIP";
+// The system's code for a refused write, as the install reports it.
+#ifdef _WIN32
+constexpr int kPermissionDenied = ERROR_ACCESS_DENIED;
+#else
+constexpr int kPermissionDenied = EACCES;
+#endif
 
 // A program folder, a served folder and a server; Run() runs the update once.
 class UpdateRunTest : public ::testing::Test {
@@ -95,7 +102,7 @@ class UpdateRunTest : public ::testing::Test {
   void ExpectUnpacked() {
     EXPECT_FALSE(fs::exists(Archive())) << "VL.zip is deleted";
     ASSERT_EQ(FStarted.size(), 1u);
-    EXPECT_EQ(FStarted[0], (FProgram / "VL.exe").string());
+    EXPECT_EQ(FStarted[0], FSettings.ProgramFolder + "VL.exe");
     EXPECT_TRUE(WaitForFile(FProgram / "VL.exe.log")) << "VL.exe has run";
     EXPECT_EQ(ReadFile(FProgram / "VL.exe.log"), "VL.exe started\n");
     EXPECT_EQ(MTime(FProgram / "readme.txt"), Utc(2021, 3, 4, 5, 6, 8));
@@ -195,7 +202,7 @@ TEST_F(UpdateRunTest, SignatureByAnotherKeyIsNotGenuine) {
   TSigningKey other;
   const fs::path otherDir = FDir / "otherkey";
   fs::create_directories(otherDir);
-  ASSERT_TRUE(other.Make(otherDir));
+  ASSERT_TRUE(other.Make(otherDir, "other"));
   ASSERT_TRUE(other.Sign(Package()));
   EXPECT_EQ(Run(), TRunEnd::NotGenuine);
   ExpectNothingUnpacked();
@@ -303,7 +310,7 @@ TEST_F(UpdateRunTest, PackageThatCannotBeInstalledWholeChangesNothing) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    fs::remove_all(FProgram);
+    RemoveTree(FProgram);
     fs::create_directories(FProgram);
     WriteFile(FProgram / "VL.exe", "the old program\n");
     if (std::string(c.Package).empty())
@@ -393,7 +400,7 @@ TEST_F(UpdateRunTest, EveryCauseEndsAsAUserMeetsIt) {
        [&] {
          FStep = [](vl::TInstallStep Step, const std::string&) {
            if (Step == vl::TInstallStep::Rename)
-             throw vl::EInstallError("readme.txt: Permission denied", false, EACCES);
+             throw vl::EInstallError("readme.txt: Permission denied", false, kPermissionDenied);
          };
        },
        TRunEnd::FolderNotWritable, 5, "unpack", "readme.txt: Permission denied"},
@@ -418,7 +425,7 @@ TEST_F(UpdateRunTest, EveryCauseEndsAsAUserMeetsIt) {
   UseKey();
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    fs::remove_all(FProgram);
+    RemoveTree(FProgram);
     fs::create_directories(FProgram);
     WriteFile(FProgram / "VL.exe", "#!/bin/sh\n");
     ASSERT_TRUE(MakePackage(Package()));
@@ -471,7 +478,7 @@ TEST_F(UpdateRunTest, AKeptPackageIsNotFetchedTwice) {
   UseKey();
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    fs::remove_all(FProgram);
+    RemoveTree(FProgram);
     fs::create_directories(FProgram);
     ASSERT_TRUE(MakePackage(Package()));
     ASSERT_TRUE(FKey.Sign(Package()));
@@ -502,7 +509,7 @@ TEST_F(UpdateRunTest, AKeptPackageIsNotFetchedTwice) {
     EXPECT_EQ(FStarted.size(), 1u);
     EXPECT_FALSE(fs::exists(Archive()));
     EXPECT_FALSE(fs::exists(Work()));
-    fs::remove_all(FServed);
+    RemoveTree(FServed);
   }
 }
 
@@ -553,7 +560,7 @@ TEST_F(UpdateRunTest, ADownloadCutShortIsContinued) {
     if (signedBuild) UseKey();
     for (const TCase& c : cases) {
       SCOPED_TRACE(std::string(c.Name) + (signedBuild ? " signed" : " unsigned"));
-      fs::remove_all(FProgram);
+      RemoveTree(FProgram);
       fs::create_directories(FProgram);
       ASSERT_TRUE(MakePackage(Package(), "--big 1"));
       if (signedBuild) {
@@ -641,7 +648,7 @@ TEST_F(UpdateRunTest, CancelStopsBeforeTheSwapAndNeverDuringIt) {
   Serve("rate=2000000");
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    fs::remove_all(FProgram);
+    RemoveTree(FProgram);
     fs::create_directories(FProgram);
     WriteFile(FProgram / "readme.txt", "the old readme\n");
     bool asked = false;
@@ -796,6 +803,15 @@ TEST(FileHasher, FollowsTheFileAsItIsWritten) {
   vl::TBlake2b512Hasher empty;
   vl::TFileHasher none;
   EXPECT_EQ(none.Final(), empty.Final());
+
+  // An abandoned hash lets the file go (Windows removes no file held open without sharing
+  // its deletion) and gives no result.
+  hasher.Start(path);
+  hasher.Written(data.size());
+  hasher.Abandon();
+  out.close();
+  EXPECT_TRUE(fs::remove(path));
+  EXPECT_THROW(hasher.Final(), std::runtime_error);
 }
 
 TEST_F(MinisignTest, AlteredTrustedCommentFails) {

@@ -2,8 +2,10 @@
 """A loopback HTTP server for the download tests.
 
 It serves the files under --root and a few scripted replies, records every request as it
-arrived (raw bytes) in --log, and prints "PORT <n>" once it listens. With --tls CERT KEY it
-speaks https. It ends on SIGTERM, or on its own after --lifetime seconds.
+arrived (raw bytes) in --log, and prints "PORT <n>" once it listens (and writes it to
+--port-file, whole, for a starter that cannot read its output). With --tls CERT KEY it
+speaks https. It ends on SIGTERM, on a request for /quit, or on its own after --lifetime
+seconds.
 
 Files are served as a common web server serves them: with an ETag and a Last-Modified date,
 answering If-None-Match and If-Modified-Since with 304, and a byte range ("Range: bytes=N-",
@@ -96,7 +98,11 @@ class Server:
 
     def route(self, conn, path, params, raw, headers):
         p = path.split("/")
-        if path == "/control":
+        if path == "/quit":
+            reply(conn, "200 OK", [("Content-Length", 4)], b"bye\n")
+            conn.close()
+            os._exit(0)
+        elif path == "/control":
             for name, values in params.items():
                 self.options[name] = int(values[0])
             reply(conn, "200 OK", [("Content-Length", 3)], b"ok\n")
@@ -239,6 +245,7 @@ def main():
     ap.add_argument("--log")
     ap.add_argument("--host", default="127.0.0.1")
     ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--port-file")
     ap.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     ap.add_argument("--lifetime", type=float, default=300)
     ap.add_argument("--alias", action="append", metavar="FROM=TO")
@@ -257,7 +264,12 @@ def main():
         context.load_cert_chain(args.tls[0], args.tls[1])
     server = Server(args)
     threading.Timer(args.lifetime, lambda: os._exit(0)).start()
-    print("PORT %d" % listener.getsockname()[1], flush=True)
+    port = listener.getsockname()[1]
+    if args.port_file:
+        with open(args.port_file + ".part", "w") as f:
+            f.write("PORT %d\n" % port)
+        os.replace(args.port_file + ".part", args.port_file)
+    print("PORT %d" % port, flush=True)
 
     while True:
         conn, _ = listener.accept()

@@ -74,14 +74,19 @@ TTempDir::TTempDir(const std::string& Name)
     : path_(MakeTempDir(std::filesystem::path(VL_BINARY_DIR) / "test-tmp", Name)) {}
 
 TTempDir::~TTempDir() {
+  RemoveTree(path_);
+}
+
+void RemoveTree(const std::filesystem::path& Path) {
   std::error_code ec;
-  // Read-only files and folders made by tests must not stop the clean-up.
-  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+  // Read-only files and folders made by tests must not stop the clean-up (on Windows a
+  // read-only file cannot be removed at all).
+  for (auto it = std::filesystem::recursive_directory_iterator(Path, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ec);
   }
-  std::filesystem::remove_all(path_, ec);
+  std::filesystem::remove_all(Path, ec);
 }
 
 std::string ReadFile(const std::string& Path) {

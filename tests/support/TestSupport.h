@@ -1,7 +1,9 @@
 // Helpers shared by the test programs: temporary folders, files, JSON, commands, digests.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <ostream>
@@ -50,11 +52,25 @@ class TTempDir {
   std::string path_;
 };
 
+// Removes Path and everything under it, read-only files too; what cannot be removed stays.
+void RemoveTree(const std::filesystem::path& Path);
+
 // The whole file; a file that cannot be read throws.
 std::string ReadFile(const std::string& Path);
 std::vector<std::uint8_t> ReadBytes(const std::string& Path);
 // Replaces the file with Data, making its folder when missing; a failure throws.
 void WriteFile(const std::string& Path, const std::string& Data);
+// The same for a std::filesystem::path, which on Windows holds UTF-16 and does not turn
+// into a std::string by itself. Only for a path: a string literal still means the above.
+template <typename TPath>
+requires std::same_as<TPath, std::filesystem::path> std::string ReadFile(const TPath& Path) {
+  return ReadFile(Path.string());
+}
+template <typename TPath>
+requires std::same_as<TPath, std::filesystem::path>
+void WriteFile(const TPath& Path, const std::string& Data) {
+  WriteFile(Path.string(), Data);
+}
 // Replaces the file with one that holds each piece's bytes at its offset and zeros between
 // them, as holes that take no disk space where the file system has them (a sparse file on
 // Windows); a failure throws.

@@ -71,6 +71,7 @@ class Failures:
     def check(self, case, what, condition, detail=""):
         if not condition:
             self.lines.append(f"{case}: {what} {detail}".rstrip())
+        return condition
 
 
 def start_display(xvfb):
@@ -171,6 +172,22 @@ def picture_checks(failures, case, args, env, description, png):
     failures.check(case, "background is the button face", rgb == face, f"{rgb}, not {face}")
 
 
+def check_exit(failures, case, program, status, ending, limit):
+    """Checks that the program ends within LIMIT seconds (ENDING says how), with STATUS."""
+    try:
+        got = program.wait(timeout=limit)
+    except subprocess.TimeoutExpired:
+        failures.check(case, ending, False)
+        return
+    failures.check(case, "exit status", got == status, f"{got!r}, not {status!r}")
+
+
+def end(program):
+    if program.poll() is None:
+        program.kill()
+        program.wait()
+
+
 def run_case(failures, args, env, index, case_tuple):
     language, state, action, text, status, picture = case_tuple
     texts = NORWEGIAN if language == "NO" else SWEDISH
@@ -228,16 +245,32 @@ def run_case(failures, args, env, index, case_tuple):
             b = button["screen"]
             subprocess.run([args.xdotool, "mousemove", str(b["left"] + b["width"] // 2),
                             str(b["top"] + b["height"] // 2), "click", "1"], check=True, env=env)
-        try:
-            got = program.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            failures.check(case, f"the window ends by {action}", False)
-            return
-        check("exit status", got, status)
+        check_exit(failures, case, program, status, f"the window ends by {action}", 60)
     finally:
-        if program.poll() is None:
-            program.kill()
-            program.wait()
+        end(program)
+
+
+def run_cases(xvfb, prefix, cases, run_case):
+    """Runs run_case(failures, env, index, case) for each case under wine, in the wine
+    prefix PREFIX, on a virtual X display of its own; prints the failures and a count, and
+    returns the exit status."""
+    server, display = start_display(xvfb)
+    env = wine_environment(prefix, display)
+    failures = Failures()
+    try:
+        prepare_prefix(env)
+        for index, case in enumerate(cases):
+            run_case(failures, env, index, case)
+    finally:
+        subprocess.run(["/usr/lib/wine/wineserver64", "-k"], env=env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        server.terminate()
+        server.wait()
+    for line in failures.lines:
+        print(line)
+    failed = len({line.split(":")[0] for line in failures.lines})
+    print(f"{len(cases) - failed} passed, {failed} failed")
+    return 1 if failed else 0
 
 
 def main():
@@ -247,23 +280,9 @@ def main():
                             dest=name.replace("import", "import_"))
     args = parser.parse_args()
     os.makedirs(os.path.join(args.work, "screens"), exist_ok=True)
-    server, display = start_display(args.xvfb)
-    env = wine_environment(os.path.join(args.work, "wine"), display)
-    failures = Failures()
-    try:
-        prepare_prefix(env)
-        for index, case in enumerate(CASES):
-            run_case(failures, args, env, index, case)
-    finally:
-        subprocess.run(["/usr/lib/wine/wineserver64", "-k"], env=env,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        server.terminate()
-        server.wait()
-    for line in failures.lines:
-        print(line)
-    failed = len({line.split(":")[0] for line in failures.lines})
-    print(f"{len(CASES) - failed} passed, {failed} failed")
-    return 1 if failed else 0
+    return run_cases(args.xvfb, os.path.join(args.work, "wine"), CASES,
+                     lambda failures, env, index, case: run_case(failures, args, env, index,
+                                                                 case))
 
 
 if __name__ == "__main__":
