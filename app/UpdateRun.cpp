@@ -282,7 +282,7 @@ void TUpdateRun::Fetch(TFetch How, const std::optional<TPackageRecord>& Record) 
       Progress(TRunPhase::Download,
                static_cast<int>((from + http.ReceivedLength) * kDownloadShare / length));
   };
-  // What stays of a download that did not come whole: the part, when a later start can
+  // What stays of a download that did not come whole: the bytes that came, when a later start can
   // continue it; else nothing.
   auto failed = [&](const std::string& Cause) {
     const std::int64_t have = package_files::Length(DownloadPath());
@@ -350,7 +350,7 @@ void TUpdateRun::Fetch(TFetch How, const std::optional<TPackageRecord>& Record) 
   if (from > 0)
     how = " (continued from byte " + std::to_string(from) + ")";
   else if (How == TFetch::Resume)
-    how = " (the part kept could not be continued: the server sent the package whole)";
+    how = " (the bytes kept could not be continued: the server sent the package whole)";
   Say("download: " + url + ": " + std::to_string(http.ReceivedLength) + " bytes in " +
       Seconds(started) + how);
   AcceptDownload(length);

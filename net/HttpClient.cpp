@@ -484,7 +484,7 @@ THttpClient::TReply THttpClient::Request(const THttpUrl& Target, const std::stri
     if (append) {
       file = std::make_unique<TFileStream>(Body, fmOpenReadWriteDenyWrite);
       if (file->Size() < RangeFrom)
-        throw EHttpError("The file to continue holds less than the part before the range");
+        throw EHttpError("The file to continue holds fewer bytes than the range starts at");
       file->SetSize(RangeFrom);
       file->Seek(0, TSeekOrigin::soEnd);
     } else {

@@ -546,7 +546,7 @@ TEST_F(UpdateRunTest, ADownloadCutShortIsContinued) {
     const char* Name;
     const char* Options;
     bool Changed;
-    bool Kept;           // the part stays in the work folder after the first start
+    bool Kept;           // the cut download stays in the work folder after the first start
     const char* Status;  // of the second start's reply
     bool Rest;           // the second reply brings only the missing bytes
   };

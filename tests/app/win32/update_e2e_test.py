@@ -147,7 +147,7 @@ def run_case(failures, args, env, index, case_tuple):
         kept = {p for p in present if p.startswith(".vl-update/download")}
         if kept:
             part = os.path.getsize(os.path.join(program_dir, ".vl-update/download"))
-            check("the part kept", (sorted(kept), part, "cut=6000" in options),
+            check("the cut download kept", (sorted(kept), part, "cut=6000" in options),
                   ([".vl-update/download", ".vl-update/download.reply"], 6000, True))
         check("the program folder", present - kept,
               {"update.exe", "update.log", "VL.exe", "readme.txt"})
