@@ -6,6 +6,16 @@
 #include <stdexcept>
 
 #include "app/UpdateRun.h"
+#include "platform/CodePage.h"
+
+std::wstring WindowText(const std::string& Utf8) {
+  const std::u16string text = vl::Utf8ToUtf16(Utf8);
+  return std::wstring(text.begin(), text.end());
+}
+
+std::string Utf8Of(const std::wstring& Text) {
+  return vl::Utf16ToUtf8(std::u16string(Text.begin(), Text.end()));
+}
 
 namespace {
 

@@ -14,8 +14,12 @@
 #include <type_traits>
 
 #include "app/UpdateTexts.h"
-#include "app/Win32Prompts.h"
 #include "archiver/ZipArchiver.h"
+#include "platform/DialogPrompts.h"
+
+// UTF-8 to the UTF-16 text that the wide-character calls take, and back.
+std::wstring WindowText(const std::string& Utf8);
+std::string Utf8Of(const std::wstring& Text);
 
 // What the window gives the run it starts.
 struct TRunHooks {
@@ -110,5 +114,5 @@ class TForm1 {
   bool FSwapping = false;       // the run is in its swap, which must not be cut
   bool FCloseAfterRun = false;  // the close box was used during the swap
   bool FEnded = false;          // the program has been told to end
-  TWin32Prompts FPrompts;       // the archiver's questions, owned by the window
+  vl::TDialogPrompts FPrompts;  // the archiver's questions, owned by the window
 };

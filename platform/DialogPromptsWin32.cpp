@@ -1,43 +1,40 @@
-#include "app/Win32Prompts.h"
+#include "platform/DialogPrompts.h"
+
+// Win32Support.h comes first: it sets up windows.h for the rest.
+#include "platform/Win32Support.h"
 
 #include <commctrl.h>
 
 #include <cstdint>
 #include <vector>
 
-#include "platform/CodePage.h"
+namespace vl {
 
-std::wstring WindowText(const std::string& Utf8) {
-  const std::u16string text = vl::Utf8ToUtf16(Utf8);
-  return std::wstring(text.begin(), text.end());
-}
+using win32::Narrow;
+using win32::Wide;
 
-std::string Utf8Of(const std::wstring& Text) {
-  return vl::Utf16ToUtf8(std::u16string(Text.begin(), Text.end()));
-}
-
-vl::TOverwriteAnswer TWin32Prompts::ConfirmOverwrite(const std::string& Text) {
+TOverwriteAnswer TDialogPrompts::ConfirmOverwrite(const std::string& Text) {
   // The buttons in this order, whatever the system's usual order is; Yes is the default.
   struct TChoice {
     int Id;
     const wchar_t* Caption;
-    vl::TOverwriteAnswer Answer;
+    TOverwriteAnswer Answer;
   };
   static constexpr TChoice kChoices[] = {
-      {100, L"&Yes", vl::TOverwriteAnswer::Yes},
-      {101, L"&No", vl::TOverwriteAnswer::No},
-      {102, L"N&o to All", vl::TOverwriteAnswer::NoToAll},
-      {103, L"Yes to &All", vl::TOverwriteAnswer::YesToAll},
+      {100, L"&Yes", TOverwriteAnswer::Yes},
+      {101, L"&No", TOverwriteAnswer::No},
+      {102, L"N&o to All", TOverwriteAnswer::NoToAll},
+      {103, L"Yes to &All", TOverwriteAnswer::YesToAll},
   };
   TASKDIALOG_BUTTON buttons[std::size(kChoices)];
   for (std::size_t i = 0; i < std::size(kChoices); ++i) {
     buttons[i].nButtonID = kChoices[i].Id;
     buttons[i].pszButtonText = kChoices[i].Caption;
   }
-  const std::wstring text = WindowText(Text);
+  const std::wstring text = Wide(Text);
   TASKDIALOGCONFIG config{};
   config.cbSize = sizeof config;
-  config.hwndParent = Owner;
+  config.hwndParent = static_cast<HWND>(Owner);
   // The close box and Escape answer as a box closed another way.
   config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
   config.pszWindowTitle = L"Confirm";
@@ -48,10 +45,10 @@ vl::TOverwriteAnswer TWin32Prompts::ConfirmOverwrite(const std::string& Text) {
   config.nDefaultButton = kChoices[0].Id;
   int pressed = 0;
   if (FAILED(::TaskDialogIndirect(&config, &pressed, nullptr, nullptr)))
-    return vl::TOverwriteAnswer::Closed;
+    return TOverwriteAnswer::Closed;
   for (const TChoice& choice : kChoices)
     if (choice.Id == pressed) return choice.Answer;
-  return vl::TOverwriteAnswer::Closed;
+  return TOverwriteAnswer::Closed;
 }
 
 namespace {
@@ -157,21 +154,24 @@ INT_PTR CALLBACK PasswordProc(HWND Dialog, UINT Message, WPARAM WParam, LPARAM L
 
 }  // namespace
 
-bool TWin32Prompts::AskPassword(const std::string& Caption, const std::string& Prompt,
-                                std::string& Password) {
+bool TDialogPrompts::AskPassword(const std::string& Caption, const std::string& Prompt,
+                                 std::string& Password) {
   // Sizes in dialog units, which follow the dialog's font and the desktop's text size.
-  TDialogTemplate dialog(0, 200, 62, WindowText(Caption), 4);
-  dialog.AddControl(0x82, SS_LEFT | SS_NOPREFIX, 7, 7, 186, 10, 0xFFFF, WindowText(Prompt));
+  TDialogTemplate dialog(0, 200, 62, Wide(Caption), 4);
+  dialog.AddControl(0x82, SS_LEFT | SS_NOPREFIX, 7, 7, 186, 10, 0xFFFF, Wide(Prompt));
   // What is typed is not shown.
   dialog.AddControl(0x81, WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL | ES_PASSWORD, 7, 20, 186, 12,
                     kPasswordEdit, L"");
   dialog.AddControl(0x80, WS_TABSTOP | BS_DEFPUSHBUTTON, 89, 40, 50, 14, IDOK, L"OK");
   dialog.AddControl(0x80, WS_TABSTOP | BS_PUSHBUTTON, 143, 40, 50, 14, IDCANCEL, L"Cancel");
 
-  TPasswordDialog state{WindowText(Password)};
-  const INT_PTR result = ::DialogBoxIndirectParamW(::GetModuleHandleW(nullptr), dialog.Get(), Owner,
-                                                   PasswordProc, reinterpret_cast<LPARAM>(&state));
+  TPasswordDialog state{Wide(Password)};
+  const INT_PTR result =
+      ::DialogBoxIndirectParamW(::GetModuleHandleW(nullptr), dialog.Get(), static_cast<HWND>(Owner),
+                                PasswordProc, reinterpret_cast<LPARAM>(&state));
   if (result != IDOK) return false;
-  Password = Utf8Of(state.Password);
+  Password = Narrow(state.Password);
   return true;
 }
+
+}  // namespace vl

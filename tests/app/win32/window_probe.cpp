@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Win32Prompts.h"
+#include "app/Win32Window.h"
 #include "platform/Process.h"
 
 namespace {
