@@ -21,6 +21,19 @@ std::string ReplaceAll(std::string s, char from, char to) {
   return s;
 }
 
+// What the entry pipeline needs to know of an item.
+TEntryInfo EntryInfo(const TDirItem& Item) {
+  TEntryInfo info;
+  info.Flags = Item.Flags();
+  info.Method = Item.Method();
+  info.Time = Item.U16(cdr::Time);
+  info.Crc = Item.Crc();
+  info.CompressedSize = Item.CompressedSize();
+  info.UncompressedSize = Item.UncompressedSize();
+  info.Aes = Item.Aes;
+  return info;
+}
+
 TOverwriteRule RuleOf(TZAOverwriteMode Mode) {
   switch (Mode) {
     case omPrompt:
@@ -476,17 +489,14 @@ void TZABaseArchiver::ExtractItemData(std::int32_t Index, TStream& OutStream) {
     }
   }
   SeekItemData(*FStream, item);
-  TEntryInfo info;
-  info.Flags = item.Flags();
-  info.Method = item.Method();
-  info.Time = item.U16(cdr::Time);
-  info.Crc = item.Crc();
-  info.CompressedSize = item.CompressedSize();
-  info.UncompressedSize = item.UncompressedSize();
-  info.Aes = item.Aes;
   TDecodeHost host(*this, item);
   TDecodeTally tally;
-  switch (DecodeItemData(*FStream, OutStream, info, host, &tally)) {
+  const TDecodeJob here = [&](TStream& Out, IDecodeHost& Host, TDecodeTally& Tally) {
+    return DecodeItemData(*FStream, Out, EntryInfo(item), Host, &Tally);
+  };
+  const TDecodeResult result = FAhead ? FAhead->Decode(Index, Password, OutStream, host, tally, here)
+                                      : here(OutStream, host, tally);
+  switch (result) {
     case TDecodeResult::Ok:
       break;
     case TDecodeResult::Skipped:
@@ -499,6 +509,17 @@ void TZABaseArchiver::ExtractItemData(std::int32_t Index, TStream& OutStream) {
       throw e;
     }
   }
+}
+
+TDecodeJob TZABaseArchiver::AheadJob(std::int32_t Index) {
+  // The worker reads the archive through a cursor of its own; the directory is not
+  // changed while a run goes on.
+  return [this, Index](TStream& Out, IDecodeHost& Host, TDecodeTally& Tally) {
+    const TDirItem& item = FDirManager->Items.ItemPtr(Index);
+    TStreamCursor in(*FStream);
+    SeekItemData(in, item);
+    return DecodeItemData(in, Out, EntryInfo(item), Host, &Tally);
+  };
 }
 
 std::string TZABaseArchiver::ExtractionDir(const std::string& Dir) {
@@ -571,8 +592,27 @@ void TZABaseArchiver::ProcessMarkedFiles(TZAProcessOperation Operation) {
     ~TRunFolderTimes() { Owner.SetFolderTimes(); }
   } runFolderTimes{*this};
   TZADirArray& items = FDirManager->Items;
+  std::vector<std::int32_t> withData;  // the selected entries that have data to decode
   for (std::int32_t i = 0; i < items.Count(); ++i) {
-    if (items.ItemPtr(i).Selected) ++FTotalCount;
+    const TDirItem& item = items.ItemPtr(i);
+    if (!item.Selected) continue;
+    ++FTotalCount;
+    if (!item.IsDirectory() && item.CompressedSize() > 0) withData.push_back(i);
+  }
+  // The workers stop before the destination and the archive go.
+  struct TRunAhead {
+    std::unique_ptr<TDecodeAhead>& Ahead;
+    ~TRunAhead() { Ahead.reset(); }
+  } runAhead{FAhead};
+  FAhead.reset();
+  const unsigned threads = Threads == 0 ? TDecodeAhead::ProcessorCount() : Threads;
+  if (threads > 1 && withData.size() > 1) {
+    TDecodeAhead::TSettings settings;
+    settings.Threads = threads;
+    settings.Window = 16 * static_cast<std::size_t>(threads);
+    FAhead = std::make_unique<TDecodeAhead>(
+        std::move(withData), [this](std::int32_t Index) { return AheadJob(Index); },
+        [this] { return Password; }, settings);
   }
   DoOverallProgress(Operation, ppStart, 0.0, FCancel);
   if (FCancel) return;

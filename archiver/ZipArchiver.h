@@ -11,6 +11,7 @@
 
 #include "archiver/ZADirManager.h"
 #include "archiver/ZAExcept.h"
+#include "codecs/EntryAhead.h"
 #include "platform/Destination.h"
 #include "platform/FileSystem.h"
 #include "platform/Prompts.h"
@@ -151,6 +152,13 @@ class TZABaseArchiver {
   TZAOnPasswordEvent OnPassword;
   TZAProcessFileFailureEvent OnProcessFileFailure;
 
+  // How many threads decode entries during an extraction or a test. 1: the caller's own,
+  // one entry after another. More: that many worker threads decode the entries ahead of
+  // their turn while the caller's thread writes them; 0: one per processor. The events,
+  // questions and failures, the files and what they hold are the same whatever the
+  // number: every event comes on the caller's thread, in archive order.
+  unsigned Threads = 1;
+
   // Asks the overwrite question and the password when no event handles them. Not owned;
   // null answers No and Cancel.
   IPromptProvider* Prompts = nullptr;
@@ -245,6 +253,8 @@ class TZABaseArchiver {
   template <typename TMask>
   void MarkAny(const std::vector<TMask>& Masks, std::uint16_t SearchAttr);
   bool MatchItem(std::int32_t Index, const TZAArchiveItem& F) const;
+  // Entry Index's decoding on a worker thread.
+  TDecodeJob AheadJob(std::int32_t Index);
   // Raises native error Native for Argument, with Errno as the system's cause.
   [[noreturn]] void RaiseFileError(std::int32_t Native, const std::string& Argument, int Errno);
 
@@ -263,6 +273,8 @@ class TZABaseArchiver {
   bool FSkipFile = false;
   long double FFileProgressDone = 0;
   long double FFileProgressTotal = 0;
+  // The entries of the current run decoded ahead of their turn; null with one thread.
+  std::unique_ptr<TDecodeAhead> FAhead;
   // Where the entries of the current run land; made for the run's destination folder.
   std::unique_ptr<TDestination> FDestination;
   // The folder entries that the run made, with their times: a folder gets its time once

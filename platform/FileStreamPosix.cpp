@@ -55,7 +55,7 @@ int TFileStream::Close() {
   return result == 0 || errno == EINTR ? 0 : errno;
 }
 
-std::int64_t TFileStream::ReadAt(void* Buffer, std::int64_t Count, std::int64_t Position) {
+std::int64_t TFileStream::ReadOnce(void* Buffer, std::int64_t Count, std::int64_t Position) {
   for (;;) {
     ssize_t n = ::pread(fd_, Buffer, static_cast<size_t>(Count), static_cast<off_t>(Position));
     // A pipe has no positions: it is read in the order its bytes come.
@@ -65,7 +65,7 @@ std::int64_t TFileStream::ReadAt(void* Buffer, std::int64_t Count, std::int64_t 
   }
 }
 
-std::int64_t TFileStream::WriteAt(const void* Buffer, std::int64_t Count, std::int64_t Position,
+std::int64_t TFileStream::WriteOnce(const void* Buffer, std::int64_t Count, std::int64_t Position,
                                   int& Error) {
   for (;;) {
     const ssize_t n =

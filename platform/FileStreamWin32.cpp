@@ -63,14 +63,14 @@ int TFileStream::Close() {
   return CloseNativeHandle(std::exchange(fd_, NoHandle()));
 }
 
-std::int64_t TFileStream::ReadAt(void* Buffer, std::int64_t Count, std::int64_t Position) {
+std::int64_t TFileStream::ReadOnce(void* Buffer, std::int64_t Count, std::int64_t Position) {
   OVERLAPPED at = At(Position);
   DWORD n = 0;
   // The end of the file fails the call with ERROR_HANDLE_EOF: nothing more to read.
   return ::ReadFile(fd_, Buffer, static_cast<DWORD>(Count), &n, &at) ? n : 0;
 }
 
-std::int64_t TFileStream::WriteAt(const void* Buffer, std::int64_t Count, std::int64_t Position,
+std::int64_t TFileStream::WriteOnce(const void* Buffer, std::int64_t Count, std::int64_t Position,
                                   int& Error) {
   OVERLAPPED at = At(Position);
   DWORD n = 0;

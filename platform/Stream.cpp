@@ -12,6 +12,10 @@ std::int64_t TStream::Size() {
   return size;
 }
 
+std::int64_t TStream::ReadAt(void*, std::int64_t, std::int64_t) {
+  throw EStreamError("Stream read error");
+}
+
 void TStream::ReadBuffer(void* Buffer, std::int64_t Count) {
   if (Count > 0 && Read(Buffer, Count) != Count) throw EReadError();
 }
@@ -38,14 +42,20 @@ constexpr std::int64_t kMaxTransfer = std::int64_t{1} << 30;
 }  // namespace
 
 std::int64_t TFileStream::Read(void* Buffer, std::int64_t Count) {
+  const std::int64_t done = ReadAt(Buffer, Count, pos_);
+  pos_ += done;
+  return done;
+}
+
+std::int64_t TFileStream::ReadAt(void* Buffer, std::int64_t Count, std::int64_t Position) {
   auto* p = static_cast<char*>(Buffer);
   std::int64_t done = 0;
   while (done < Count) {
-    const std::int64_t n = ReadAt(p + done, std::min(Count - done, kMaxTransfer), pos_ + done);
+    const std::int64_t n =
+        ReadOnce(p + done, std::min(Count - done, kMaxTransfer), Position + done);
     if (n <= 0) break;
     done += n;
   }
-  pos_ += done;
   return done;
 }
 
@@ -55,7 +65,7 @@ std::int64_t TFileStream::Write(const void* Buffer, std::int64_t Count) {
   while (done < Count) {
     int error = 0;
     const std::int64_t n =
-        WriteAt(p + done, std::min(Count - done, kMaxTransfer), pos_ + done, error);
+        WriteOnce(p + done, std::min(Count - done, kMaxTransfer), pos_ + done, error);
     if (n <= 0) {
       if (writeError_ == 0) writeError_ = error;
       break;
@@ -78,11 +88,16 @@ std::int64_t TFileStream::Seek(std::int64_t Offset, TSeekOrigin Origin) {
 // ---------------------------------------------------------------------------
 
 std::int64_t TMemoryStream::Read(void* Buffer, std::int64_t Count) {
-  const auto size = static_cast<std::int64_t>(data_.size());
-  if (Count <= 0 || pos_ >= size) return 0;
-  const std::int64_t n = std::min(Count, size - pos_);
-  std::memcpy(Buffer, data_.data() + pos_, static_cast<size_t>(n));
+  const std::int64_t n = ReadAt(Buffer, Count, pos_);
   pos_ += n;
+  return n;
+}
+
+std::int64_t TMemoryStream::ReadAt(void* Buffer, std::int64_t Count, std::int64_t Position) {
+  const auto size = static_cast<std::int64_t>(data_.size());
+  if (Count <= 0 || Position < 0 || Position >= size) return 0;
+  const std::int64_t n = std::min(Count, size - Position);
+  std::memcpy(Buffer, data_.data() + Position, static_cast<size_t>(n));
   return n;
 }
 
@@ -126,6 +141,23 @@ std::int64_t TNullStream::Seek(std::int64_t Offset, TSeekOrigin Origin) {
                             : Origin == TSeekOrigin::soCurrent ? pos_
                                                                : size_;
   pos_ = std::max<std::int64_t>(0, base + Offset);
+  return pos_;
+}
+
+// ---------------------------------------------------------------------------
+
+std::int64_t TStreamCursor::Read(void* Buffer, std::int64_t Count) {
+  const std::int64_t n = Count > 0 ? source_.ReadAt(Buffer, Count, pos_) : 0;
+  pos_ += n;
+  return n;
+}
+
+std::int64_t TStreamCursor::Seek(std::int64_t Offset, TSeekOrigin Origin) {
+  const std::int64_t base = Origin == TSeekOrigin::soBeginning ? 0
+                            : Origin == TSeekOrigin::soCurrent ? pos_
+                                                               : source_.Size();
+  if (base + Offset < 0) throw EStreamError("Stream seek error");
+  pos_ = base + Offset;
   return pos_;
 }
 

@@ -49,6 +49,11 @@ class TStream {
   // Cuts or extends the stream to NewSize bytes.
   virtual void SetSize(std::int64_t NewSize) = 0;
 
+  // Reads up to Count bytes at Position without moving the stream; how many arrived (0 at
+  // the end). File and memory streams allow any number of threads to call it at once
+  // while nothing writes to them; other streams raise EStreamError.
+  virtual std::int64_t ReadAt(void* Buffer, std::int64_t Count, std::int64_t Position);
+
   std::int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }
   void SetPosition(std::int64_t Pos) { Seek(Pos, TSeekOrigin::soBeginning); }
   virtual std::int64_t Size();
@@ -82,6 +87,7 @@ class TFileStream final : public TStream {
   TFileStream& operator=(const TFileStream&) = delete;
 
   std::int64_t Read(void* Buffer, std::int64_t Count) override;
+  std::int64_t ReadAt(void* Buffer, std::int64_t Count, std::int64_t Position) override;
   std::int64_t Write(const void* Buffer, std::int64_t Count) override;
   std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
   void SetSize(std::int64_t NewSize) override;
@@ -102,8 +108,9 @@ class TFileStream final : public TStream {
   // call does not move) and says how many went; 0 at the end of the file or on a failure,
   // whose system error code a write gives in Error. Calls that a signal interrupts are
   // made again.
-  std::int64_t ReadAt(void* Buffer, std::int64_t Count, std::int64_t Position);
-  std::int64_t WriteAt(const void* Buffer, std::int64_t Count, std::int64_t Position, int& Error);
+  std::int64_t ReadOnce(void* Buffer, std::int64_t Count, std::int64_t Position);
+  std::int64_t WriteOnce(const void* Buffer, std::int64_t Count, std::int64_t Position,
+                         int& Error);
 
   TNativeHandle fd_ = NoHandle();
   std::string path_;
@@ -116,6 +123,7 @@ class TFileStream final : public TStream {
 class TMemoryStream final : public TStream {
  public:
   std::int64_t Read(void* Buffer, std::int64_t Count) override;
+  std::int64_t ReadAt(void* Buffer, std::int64_t Count, std::int64_t Position) override;
   std::int64_t Write(const void* Buffer, std::int64_t Count) override;
   std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
   void SetSize(std::int64_t NewSize) override;
@@ -140,6 +148,26 @@ class TNullStream final : public TStream {
 
  private:
   std::int64_t size_ = 0;
+  std::int64_t pos_ = 0;
+};
+
+// A read-only view of another stream with a position of its own: several threads can
+// read one archive at once, each through its own cursor, without moving the stream or one
+// another (see TStream::ReadAt).
+class TStreamCursor final : public TStream {
+ public:
+  explicit TStreamCursor(TStream& Source) : source_(Source) {}
+  std::int64_t Read(void* Buffer, std::int64_t Count) override;
+  std::int64_t ReadAt(void* Buffer, std::int64_t Count, std::int64_t Position) override {
+    return source_.ReadAt(Buffer, Count, Position);
+  }
+  std::int64_t Write(const void*, std::int64_t) override { return 0; }
+  std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
+  void SetSize(std::int64_t) override { throw EWriteError(); }
+  std::int64_t Size() override { return source_.Size(); }
+
+ private:
+  TStream& source_;
   std::int64_t pos_ = 0;
 };
 

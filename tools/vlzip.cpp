@@ -699,6 +699,7 @@ int main(int argc, char** argv) {
   std::string archive, passwordFile, nameEncoding = "auto";
   TRunOptions opt;
   bool json = false, keepGoing = false;
+  unsigned threads = 0;
 
   auto* list = app.add_subcommand("l", "List the entries of an archive");
   list->add_option("ARCHIVE", archive, "The archive")->required();
@@ -736,6 +737,10 @@ int main(int argc, char** argv) {
     cmd->add_option("--password-file", passwordFile,
                     "Read the password from the first line of this file");
     cmd->add_flag("-q,--quiet", opt.Quiet, "Print failures only");
+    cmd->add_option("-j,--threads", threads,
+                    "Threads that decode entries: 0 one per processor (the default), 1 one "
+                    "entry after another; the output is the same either way")
+        ->capture_default_str();
   }
   app.footer(
       "Passwords come from --password-file, VLZIP_PASSWORD, or a prompt on the terminal;\n"
@@ -787,6 +792,7 @@ int main(int argc, char** argv) {
   archiver.Options.CreateDirs = !opt.Flat;
   archiver.Options.SetAttributes = !opt.NoAttributes;
   archiver.Options.SymbolicLinks = true;
+  archiver.Threads = threads;
   archiver.NameEncoding = *names;
   archiver.Password = Utf8ToAnsi(password);
   sodium_memzero(password.data(), password.size());

@@ -1,0 +1,406 @@
+#include "codecs/EntryAhead.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <utility>
+
+namespace vl {
+
+// What a worker made of one entry: the record of the decoder's calls, in their order, and
+// its end.
+struct TDecodeAhead::TSlot {
+  enum class TState { Waiting, Running, Done };
+  struct TOp {
+    enum class TKind { Total, Progress, Data } Kind = TKind::Data;
+    long double Total = 0;
+    std::int64_t Done = 0;
+    std::unique_ptr<std::uint8_t[]> Data;
+    std::int64_t Size = 0;
+  };
+
+  std::int32_t Index = 0;
+  TDecodeJob Job;
+  std::string Key;
+
+  TState State = TState::Waiting;
+  bool Abort = false;  // the caller gave the entry up, or needs the worker no more
+  std::deque<TOp> Ops;
+  std::int64_t Held = 0;   // bytes of data in Ops
+  bool NeedsHere = false;  // the key did not open the entry: the caller's thread asks
+  TDecodeResult Result = TDecodeResult::Failed;
+  TDecodeTally Tally;
+  std::exception_ptr Error;
+};
+
+// The worker's host: it records progress, and tries the key it was given as the only
+// password.
+class TDecodeAhead::TWorkerHost final : public IDecodeHost {
+ public:
+  TWorkerHost(TDecodeAhead& Owner, TSlot& Slot) : owner_(Owner), slot_(Slot) {}
+
+  void SetProgressTotal(long double Total) override {
+    TSlot::TOp op;
+    op.Kind = TSlot::TOp::TKind::Total;
+    op.Total = Total;
+    Push(std::move(op));
+  }
+
+  bool Progress(std::int64_t Done) override {
+    TSlot::TOp op;
+    op.Kind = TSlot::TOp::TKind::Progress;
+    op.Done = Done;
+    return Push(std::move(op));
+  }
+
+  bool VerifyPassword(const std::function<bool(const std::string&)>& Check) override {
+    if (Check(slot_.Key)) return true;
+    const std::lock_guard lock(owner_.mutex_);
+    slot_.NeedsHere = true;
+    return false;
+  }
+
+  const std::string& Password() const override { return slot_.Key; }
+
+ private:
+  bool Push(TSlot::TOp&& Op) {
+    const std::lock_guard lock(owner_.mutex_);
+    if (slot_.Abort) return false;
+    slot_.Ops.push_back(std::move(Op));
+    owner_.ready_.notify_one();
+    return true;
+  }
+
+  TDecodeAhead& owner_;
+  TSlot& slot_;
+};
+
+// The worker's output: decoded bytes join the record, and the worker waits while its
+// entry holds as much as the settings allow.
+class TDecodeAhead::TWorkerOut final : public TStream {
+ public:
+  TWorkerOut(TDecodeAhead& Owner, TSlot& Slot) : owner_(Owner), slot_(Slot) {}
+
+  std::int64_t Read(void*, std::int64_t) override { return 0; }
+
+  std::int64_t Write(const void* Buffer, std::int64_t Count) override {
+    if (Count <= 0) return 0;
+    TSlot::TOp op;
+    op.Data = owner_.TakeBuffer(Count);
+    op.Size = Count;
+    std::memcpy(op.Data.get(), Buffer, static_cast<std::size_t>(Count));
+    std::unique_lock lock(owner_.mutex_);
+    if (!owner_.HasRoom(slot_)) {
+      ++owner_.waitingForRoom_;
+      owner_.work_.wait(lock, [&] { return slot_.Abort || owner_.HasRoom(slot_); });
+      --owner_.waitingForRoom_;
+    }
+    if (slot_.Abort) {
+      owner_.GiveBack(std::move(op.Data), Count);
+      return 0;
+    }
+    slot_.Held += Count;
+    owner_.held_ += Count;
+    slot_.Ops.push_back(std::move(op));
+    owner_.ready_.notify_one();
+    pos_ += Count;
+    return Count;
+  }
+
+  std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override {
+    if (Origin == TSeekOrigin::soBeginning) pos_ = Offset;
+    if (Origin != TSeekOrigin::soBeginning) pos_ += Offset;
+    return pos_;
+  }
+  void SetSize(std::int64_t) override { throw EWriteError(); }
+  std::int64_t Size() override { return pos_; }
+
+ private:
+  TDecodeAhead& owner_;
+  TSlot& slot_;
+  std::int64_t pos_ = 0;
+};
+
+namespace {
+
+// The caller's output when an entry is decoded again: the first Skip bytes reached it
+// already.
+class TResumeOut final : public TStream {
+ public:
+  TResumeOut(TStream& Out, std::int64_t Skip) : out_(Out), skip_(Skip) {}
+  std::int64_t Read(void*, std::int64_t) override { return 0; }
+  std::int64_t Write(const void* Buffer, std::int64_t Count) override {
+    if (Count <= 0) return 0;
+    const std::int64_t skipped = std::min(Count, skip_);
+    skip_ -= skipped;
+    if (skipped == Count) return Count;
+    return skipped + out_.Write(static_cast<const std::uint8_t*>(Buffer) + skipped, Count - skipped);
+  }
+  std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override {
+    return out_.Seek(Offset, Origin);
+  }
+  void SetSize(std::int64_t NewSize) override { out_.SetSize(NewSize); }
+  std::int64_t Size() override { return out_.Size(); }
+
+ private:
+  TStream& out_;
+  std::int64_t skip_;
+};
+
+// The caller's host when an entry is decoded again: the first Silent progress reports
+// reached it already; the last of them was answered with a cancel when CancelLast is set.
+class TResumeHost final : public IDecodeHost {
+ public:
+  TResumeHost(IDecodeHost& Host, std::int64_t Silent, bool CancelLast)
+      : host_(Host), silent_(Silent), cancelLast_(CancelLast) {}
+  void SetProgressTotal(long double Total) override { host_.SetProgressTotal(Total); }
+  bool Progress(std::int64_t Done) override {
+    if (seen_ >= silent_) return host_.Progress(Done);
+    ++seen_;
+    return !(cancelLast_ && seen_ == silent_);
+  }
+  bool VerifyPassword(const std::function<bool(const std::string&)>& Check) override {
+    return host_.VerifyPassword(Check);
+  }
+  const std::string& Password() const override { return host_.Password(); }
+
+ private:
+  IDecodeHost& host_;
+  std::int64_t silent_;
+  bool cancelLast_;
+  std::int64_t seen_ = 0;
+};
+
+}  // namespace
+
+TDecodeAhead::TDecodeAhead(std::vector<std::int32_t> Order,
+                           std::function<TDecodeJob(std::int32_t)> Job,
+                           std::function<std::string()> Key, const TSettings& Settings)
+    : order_(std::move(Order)),
+      job_(std::move(Job)),
+      key_(std::move(Key)),
+      settings_{std::max(Settings.Threads, 1u), std::max<std::size_t>(Settings.Window, 1),
+                std::max<std::int64_t>(Settings.Buffer, 1),
+                std::max<std::int64_t>(Settings.Budget, 1)} {
+  // Fewer threads than asked for (the system may refuse one) still work; none at all
+  // leaves every entry to the caller's thread.
+  for (unsigned i = 0; i < settings_.Threads; ++i) {
+    try {
+      workers_.emplace_back([this] { Work(); });
+    } catch (const std::exception&) {
+      break;
+    }
+  }
+  const std::lock_guard lock(mutex_);
+  Fill();
+}
+
+TDecodeAhead::~TDecodeAhead() {
+  {
+    const std::lock_guard lock(mutex_);
+    stop_ = true;
+    for (auto& slot : slots_) slot->Abort = true;
+  }
+  work_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
+}
+
+unsigned TDecodeAhead::ProcessorCount() {
+  return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
+void TDecodeAhead::Work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    TSlot* slot = nullptr;
+    work_.wait(lock, [&] {
+      if (stop_) return true;
+      // The first entry waiting: entries are taken in the order, so the entry the caller
+      // waits for is always running or done, or a worker is free to take it.
+      const auto it = std::find_if(slots_.begin(), slots_.end(), [](const auto& s) {
+        return s->State == TSlot::TState::Waiting;
+      });
+      slot = it != slots_.end() ? it->get() : nullptr;
+      return slot != nullptr;
+    });
+    if (stop_) return;
+    slot->State = TSlot::TState::Running;
+    lock.unlock();
+    TWorkerHost host(*this, *slot);
+    TWorkerOut out(*this, *slot);
+    TDecodeTally tally;
+    TDecodeResult result = TDecodeResult::Failed;
+    std::exception_ptr error;
+    try {
+      result = slot->Job(out, host, tally);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lock.lock();
+    slot->Result = result;
+    slot->Tally = tally;
+    slot->Error = error;
+    slot->State = TSlot::TState::Done;
+    ready_.notify_all();
+  }
+}
+
+bool TDecodeAhead::HasRoom(const TSlot& Slot) const {
+  // The entry the caller takes next may always hold its own share, so that it never waits
+  // for entries behind it; the others share what the settings allow.
+  if (!slots_.empty() && slots_.front().get() == &Slot) return Slot.Held < settings_.Buffer;
+  return held_ < settings_.Budget;
+}
+
+std::unique_ptr<std::uint8_t[]> TDecodeAhead::TakeBuffer(std::int64_t Size) {
+  if (Size == kChunkSize) {
+    const std::lock_guard lock(mutex_);
+    if (!chunks_.empty()) {
+      auto chunk = std::move(chunks_.back());
+      chunks_.pop_back();
+      return chunk;
+    }
+  }
+  return std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(Size));
+}
+
+void TDecodeAhead::GiveBack(std::unique_ptr<std::uint8_t[]> Buffer, std::int64_t Size) {
+  // Whole chunks are used again: fresh ones would cost the system a page fault for every
+  // page of every chunk.
+  if (Size == kChunkSize && chunks_.size() < kKeptChunks) chunks_.push_back(std::move(Buffer));
+}
+
+void TDecodeAhead::Fill() {
+  if (workers_.empty()) return;
+  // The window is topped up once half of it is used, so that idle workers are woken for
+  // a batch of entries rather than for each.
+  if (slots_.size() > settings_.Window / 2 && next_ < order_.size()) return;
+  bool added = false;
+  while (slots_.size() < settings_.Window && next_ < order_.size()) {
+    auto slot = std::make_unique<TSlot>();
+    slot->Index = order_[next_++];
+    slot->Job = job_(slot->Index);
+    slot->Key = key_();
+    slots_.push_back(std::move(slot));
+    added = true;
+  }
+  if (added) work_.notify_all();
+}
+
+void TDecodeAhead::GiveUp(TSlot& Slot, std::unique_lock<std::mutex>& Lock) {
+  Slot.Abort = true;
+  work_.notify_all();
+  ready_.wait(Lock, [&] { return Slot.State != TSlot::TState::Running; });
+  Slot.State = TSlot::TState::Done;
+  for (TSlot::TOp& op : Slot.Ops) {
+    if (op.Kind == TSlot::TOp::TKind::Data) GiveBack(std::move(op.Data), op.Size);
+  }
+  Slot.Ops.clear();
+  held_ -= Slot.Held;
+  Slot.Held = 0;
+  work_.notify_all();
+}
+
+TDecodeResult TDecodeAhead::Decode(std::int32_t Index, const std::string& Key, TStream& Out,
+                                   IDecodeHost& Host, TDecodeTally& Tally,
+                                   const TDecodeJob& Here) {
+  std::unique_lock lock(mutex_);
+  while (!slots_.empty() && slots_.front()->Index < Index) {
+    GiveUp(*slots_.front(), lock);
+    slots_.pop_front();
+  }
+  // Entries that the caller passed by before they were handed out are left out.
+  while (slots_.empty() && next_ < order_.size() && order_[next_] < Index) ++next_;
+  Fill();
+  TSlot* slot = !slots_.empty() && slots_.front()->Index == Index ? slots_.front().get() : nullptr;
+  if (slot != nullptr && slot->Key != Key) {
+    // A prompt changed the password since the entry was handed out: the worker may have
+    // opened it with a key that this thread would no longer try first.
+    GiveUp(*slot, lock);
+    slots_.pop_front();
+    Fill();
+    slot = nullptr;
+  }
+  if (slot == nullptr) {
+    lock.unlock();
+    return Here(Out, Host, Tally);
+  }
+  lock.unlock();
+  // However the entry ends, its slot goes and the next entry is handed out.
+  struct TDone {
+    TDecodeAhead& Owner;
+    TSlot& Slot;
+    ~TDone() {
+      std::unique_lock lock(Owner.mutex_);
+      Owner.GiveUp(Slot, lock);
+      if (!Owner.slots_.empty() && Owner.slots_.front().get() == &Slot) Owner.slots_.pop_front();
+      // The entry after it is the next one now, with a share of its own.
+      Owner.work_.notify_all();
+      Owner.Fill();
+    }
+  } done{*this, *slot};
+  return Replay(*slot, Out, Host, Tally);
+}
+
+TDecodeResult TDecodeAhead::Replay(TSlot& Slot, TStream& Out, IDecodeHost& Host,
+                                   TDecodeTally& Tally) {
+  std::int64_t written = 0;     // bytes that reached Out
+  std::int64_t progressed = 0;  // progress reports that reached Host
+  for (;;) {
+    TSlot::TOp op;
+    {
+      std::unique_lock lock(mutex_);
+      ready_.wait(lock, [&] { return !Slot.Ops.empty() || Slot.State == TSlot::TState::Done; });
+      if (Slot.Ops.empty()) break;
+      op = std::move(Slot.Ops.front());
+      Slot.Ops.pop_front();
+      if (op.Kind == TSlot::TOp::TKind::Data) {
+        Slot.Held -= op.Size;
+        held_ -= op.Size;
+        if (waitingForRoom_ > 0) work_.notify_all();
+      }
+    }
+    switch (op.Kind) {
+      case TSlot::TOp::TKind::Total:
+        Host.SetProgressTotal(op.Total);
+        break;
+      case TSlot::TOp::TKind::Progress:
+        ++progressed;
+        if (!Host.Progress(op.Done)) return Resume(Slot, written, progressed, true, Out, Host, Tally);
+        break;
+      case TSlot::TOp::TKind::Data: {
+        const std::int64_t size = op.Size;
+        const std::int64_t n = Out.Write(op.Data.get(), size);
+        {
+          const std::lock_guard lock(mutex_);
+          GiveBack(std::move(op.Data), size);
+        }
+        if (n != size) {
+          // The decoder meets the short write itself, from where this piece started.
+          if (n > 0) Out.Seek(-n, TSeekOrigin::soCurrent);
+          return Resume(Slot, written, progressed, false, Out, Host, Tally);
+        }
+        written += n;
+        break;
+      }
+    }
+  }
+  if (Slot.NeedsHere) return Resume(Slot, written, progressed, false, Out, Host, Tally);
+  if (Slot.Error) std::rethrow_exception(Slot.Error);
+  Tally = Slot.Tally;
+  return Slot.Result;
+}
+
+TDecodeResult TDecodeAhead::Resume(TSlot& Slot, std::int64_t Skip, std::int64_t Silent,
+                                   bool CancelLast, TStream& Out, IDecodeHost& Host,
+                                   TDecodeTally& Tally) {
+  {
+    std::unique_lock lock(mutex_);
+    GiveUp(Slot, lock);
+  }
+  TResumeOut out(Out, Skip);
+  TResumeHost host(Host, Silent, CancelLast);
+  return Slot.Job(out, host, Tally);
+}
+
+}  // namespace vl

@@ -1,0 +1,100 @@
+// Decoding entries ahead of their turn, on worker threads, while the caller's thread
+// writes the entries before them and answers their events.
+//
+// The caller still sees a run of one thread: everything that reaches its host (progress,
+// the password loop) and its output stream is delivered on its own thread, in the order
+// and with the bytes that decoding the entry there and then would give. A worker decodes
+// into memory and records what the decoder did; when the caller comes to the entry, the
+// record is played to the caller's host and stream. A worker never asks a question: an
+// entry whose password the worker cannot confirm, and every answer that departs from the
+// record (a cancel, a write that falls short), is decoded again on the caller's thread from
+// the point the record reached, with the events and bytes already delivered left out.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "codecs/EntryPipeline.h"
+#include "platform/Stream.h"
+
+namespace vl {
+
+// One entry's decoding from its data into Out, reporting to Host: what DecodeItemData does
+// for the caller. A job may run on any thread; it reads the archive through a cursor of
+// its own.
+using TDecodeJob =
+    std::function<TDecodeResult(TStream& Out, IDecodeHost& Host, TDecodeTally& Tally)>;
+
+class TDecodeAhead {
+ public:
+  struct TSettings {
+    unsigned Threads = 2;
+    // Entries handed out ahead at most. Decoded bytes that the caller has not taken yet:
+    // the next entry holds at most Buffer of them, the entries after it at most Budget in
+    // all; a worker waits while its entry holds its share.
+    std::size_t Window = 32;
+    std::int64_t Buffer = std::int64_t{4} << 20;
+    std::int64_t Budget = std::int64_t{16} << 20;
+  };
+  // Order: the entries in the order the caller will come to them. Job(Index) makes an
+  // entry's job. Key() is the password the caller holds, read on the caller's thread as
+  // an entry is handed to a worker; the worker tries that one alone.
+  TDecodeAhead(std::vector<std::int32_t> Order, std::function<TDecodeJob(std::int32_t)> Job,
+               std::function<std::string()> Key, const TSettings& Settings);
+  ~TDecodeAhead();
+  TDecodeAhead(const TDecodeAhead&) = delete;
+  TDecodeAhead& operator=(const TDecodeAhead&) = delete;
+
+  // Decodes entry Index into Out for Host, as Here(Out, Host, Tally) would on this thread:
+  // from what a worker decoded when the entry is next in the order and the caller's
+  // password is still the one it was given, else by Here itself. Entries of the order
+  // before Index are given up. Raises what the decoding raises.
+  TDecodeResult Decode(std::int32_t Index, const std::string& Key, TStream& Out,
+                       IDecodeHost& Host, TDecodeTally& Tally, const TDecodeJob& Here);
+
+  // How many threads "one per processor" means here.
+  static unsigned ProcessorCount();
+
+ private:
+  struct TSlot;
+  class TWorkerHost;
+  class TWorkerOut;
+
+  void Work();
+  void Fill();
+  bool HasRoom(const TSlot& Slot) const;  // lock held
+  // Output buffers; chunks of the pipeline's size are kept for reuse.
+  std::unique_ptr<std::uint8_t[]> TakeBuffer(std::int64_t Size);
+  void GiveBack(std::unique_ptr<std::uint8_t[]> Buffer, std::int64_t Size);  // lock held
+  // Stops a slot's worker (if one runs it) and waits for it. Lock is held.
+  void GiveUp(TSlot& Slot, std::unique_lock<std::mutex>& Lock);
+  TDecodeResult Replay(TSlot& Slot, TStream& Out, IDecodeHost& Host, TDecodeTally& Tally);
+  TDecodeResult Resume(TSlot& Slot, std::int64_t Skip, std::int64_t Silent, bool CancelLast,
+                       TStream& Out, IDecodeHost& Host, TDecodeTally& Tally);
+
+  const std::vector<std::int32_t> order_;
+  const std::function<TDecodeJob(std::int32_t)> job_;
+  const std::function<std::string()> key_;
+  const TSettings settings_;
+  std::size_t next_ = 0;  // the next entry of the order to hand out
+
+  std::mutex mutex_;
+  std::condition_variable work_;  // workers: an entry to decode, room in a buffer, the end
+  std::condition_variable ready_;  // the caller: a record grew or an entry ended
+  std::deque<std::unique_ptr<TSlot>> slots_;  // handed out, in the order
+  std::int64_t held_ = 0;                     // decoded bytes in all slots' records
+  int waitingForRoom_ = 0;                    // workers waiting for room in their records
+  static constexpr std::size_t kKeptChunks = 24;
+  std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
+  bool stop_ = false;
+  std::vector<std::thread> workers_;  // last: they start once the rest stands
+};
+
+}  // namespace vl
