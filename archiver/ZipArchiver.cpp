@@ -488,14 +488,17 @@ void TZABaseArchiver::ExtractItemData(std::int32_t Index, TStream& OutStream) {
       throw EZAException(neUnsupported, {item.NativeName, MethodText(m)}, this);
     }
   }
-  SeekItemData(*FStream, item);
   TDecodeHost host(*this, item);
   TDecodeTally tally;
+  // A worker that decoded the entry ahead read its local header as this would; what that
+  // raised is raised here as the entry's turn comes.
   const TDecodeJob here = [&](TStream& Out, IDecodeHost& Host, TDecodeTally& Tally) {
+    SeekItemData(*FStream, item);
     return DecodeItemData(*FStream, Out, EntryInfo(item), Host, &Tally);
   };
-  const TDecodeResult result = FAhead ? FAhead->Decode(Index, Password, OutStream, host, tally, here)
-                                      : here(OutStream, host, tally);
+  const TDecodeResult result = FAhead
+                                   ? FAhead->Decode(Index, Password, OutStream, host, tally, here)
+                                   : here(OutStream, host, tally);
   switch (result) {
     case TDecodeResult::Ok:
       break;

@@ -6,6 +6,12 @@
 #include <utility>
 
 namespace vl {
+namespace {
+
+// A worker wakes a waiting caller once its entry holds this much output.
+constexpr std::int64_t kWakeBytes = 256 << 10;
+
+}  // namespace
 
 // What a worker made of one entry: the record of the decoder's calls, in their order, and
 // its end.
@@ -67,7 +73,6 @@ class TDecodeAhead::TWorkerHost final : public IDecodeHost {
     const std::lock_guard lock(owner_.mutex_);
     if (slot_.Abort) return false;
     slot_.Ops.push_back(std::move(Op));
-    owner_.ready_.notify_one();
     return true;
   }
 
@@ -102,7 +107,9 @@ class TDecodeAhead::TWorkerOut final : public TStream {
     slot_.Held += Count;
     owner_.held_ += Count;
     slot_.Ops.push_back(std::move(op));
-    owner_.ready_.notify_one();
+    // The caller is woken for a good piece of output; the end of the entry wakes it for
+    // the rest, so that small entries cost one wake-up.
+    if (owner_.callerWaiting_ && slot_.Held >= kWakeBytes) owner_.ready_.notify_one();
     pos_ += Count;
     return Count;
   }
@@ -134,7 +141,8 @@ class TResumeOut final : public TStream {
     const std::int64_t skipped = std::min(Count, skip_);
     skip_ -= skipped;
     if (skipped == Count) return Count;
-    return skipped + out_.Write(static_cast<const std::uint8_t*>(Buffer) + skipped, Count - skipped);
+    return skipped +
+           out_.Write(static_cast<const std::uint8_t*>(Buffer) + skipped, Count - skipped);
   }
   std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override {
     return out_.Seek(Offset, Origin);
@@ -241,7 +249,7 @@ void TDecodeAhead::Work() {
     slot->Tally = tally;
     slot->Error = error;
     slot->State = TSlot::TState::Done;
-    ready_.notify_all();
+    if (callerWaiting_ || slot->Abort) ready_.notify_all();
   }
 }
 
@@ -289,8 +297,11 @@ void TDecodeAhead::Fill() {
 
 void TDecodeAhead::GiveUp(TSlot& Slot, std::unique_lock<std::mutex>& Lock) {
   Slot.Abort = true;
-  work_.notify_all();
-  ready_.wait(Lock, [&] { return Slot.State != TSlot::TState::Running; });
+  if (Slot.State == TSlot::TState::Running) {
+    // Its worker may wait for room in the record.
+    work_.notify_all();
+    ready_.wait(Lock, [&] { return Slot.State != TSlot::TState::Running; });
+  }
   Slot.State = TSlot::TState::Done;
   for (TSlot::TOp& op : Slot.Ops) {
     if (op.Kind == TSlot::TOp::TKind::Data) GiveBack(std::move(op.Data), op.Size);
@@ -298,12 +309,11 @@ void TDecodeAhead::GiveUp(TSlot& Slot, std::unique_lock<std::mutex>& Lock) {
   Slot.Ops.clear();
   held_ -= Slot.Held;
   Slot.Held = 0;
-  work_.notify_all();
+  if (waitingForRoom_ > 0) work_.notify_all();
 }
 
 TDecodeResult TDecodeAhead::Decode(std::int32_t Index, const std::string& Key, TStream& Out,
-                                   IDecodeHost& Host, TDecodeTally& Tally,
-                                   const TDecodeJob& Here) {
+                                   IDecodeHost& Host, TDecodeTally& Tally, const TDecodeJob& Here) {
   std::unique_lock lock(mutex_);
   while (!slots_.empty() && slots_.front()->Index < Index) {
     GiveUp(*slots_.front(), lock);
@@ -335,7 +345,7 @@ TDecodeResult TDecodeAhead::Decode(std::int32_t Index, const std::string& Key, T
       Owner.GiveUp(Slot, lock);
       if (!Owner.slots_.empty() && Owner.slots_.front().get() == &Slot) Owner.slots_.pop_front();
       // The entry after it is the next one now, with a share of its own.
-      Owner.work_.notify_all();
+      if (Owner.waitingForRoom_ > 0) Owner.work_.notify_all();
       Owner.Fill();
     }
   } done{*this, *slot};
@@ -350,7 +360,11 @@ TDecodeResult TDecodeAhead::Replay(TSlot& Slot, TStream& Out, IDecodeHost& Host,
     TSlot::TOp op;
     {
       std::unique_lock lock(mutex_);
-      ready_.wait(lock, [&] { return !Slot.Ops.empty() || Slot.State == TSlot::TState::Done; });
+      if (Slot.Ops.empty() && Slot.State != TSlot::TState::Done) {
+        callerWaiting_ = true;
+        ready_.wait(lock, [&] { return !Slot.Ops.empty() || Slot.State == TSlot::TState::Done; });
+        callerWaiting_ = false;
+      }
       if (Slot.Ops.empty()) break;
       op = std::move(Slot.Ops.front());
       Slot.Ops.pop_front();
@@ -366,7 +380,8 @@ TDecodeResult TDecodeAhead::Replay(TSlot& Slot, TStream& Out, IDecodeHost& Host,
         break;
       case TSlot::TOp::TKind::Progress:
         ++progressed;
-        if (!Host.Progress(op.Done)) return Resume(Slot, written, progressed, true, Out, Host, Tally);
+        if (!Host.Progress(op.Done))
+          return Resume(Slot, written, progressed, true, Out, Host, Tally);
         break;
       case TSlot::TOp::TKind::Data: {
         const std::int64_t size = op.Size;

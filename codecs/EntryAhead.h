@@ -56,8 +56,8 @@ class TDecodeAhead {
   // from what a worker decoded when the entry is next in the order and the caller's
   // password is still the one it was given, else by Here itself. Entries of the order
   // before Index are given up. Raises what the decoding raises.
-  TDecodeResult Decode(std::int32_t Index, const std::string& Key, TStream& Out,
-                       IDecodeHost& Host, TDecodeTally& Tally, const TDecodeJob& Here);
+  TDecodeResult Decode(std::int32_t Index, const std::string& Key, TStream& Out, IDecodeHost& Host,
+                       TDecodeTally& Tally, const TDecodeJob& Here);
 
   // How many threads "one per processor" means here.
   static unsigned ProcessorCount();
@@ -86,11 +86,12 @@ class TDecodeAhead {
   std::size_t next_ = 0;  // the next entry of the order to hand out
 
   std::mutex mutex_;
-  std::condition_variable work_;  // workers: an entry to decode, room in a buffer, the end
+  std::condition_variable work_;   // workers: an entry to decode, room in a buffer, the end
   std::condition_variable ready_;  // the caller: a record grew or an entry ended
   std::deque<std::unique_ptr<TSlot>> slots_;  // handed out, in the order
   std::int64_t held_ = 0;                     // decoded bytes in all slots' records
   int waitingForRoom_ = 0;                    // workers waiting for room in their records
+  bool callerWaiting_ = false;                // the caller waits for its next entry's record
   static constexpr std::size_t kKeptChunks = 24;
   std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
   bool stop_ = false;

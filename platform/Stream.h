@@ -109,8 +109,7 @@ class TFileStream final : public TStream {
   // whose system error code a write gives in Error. Calls that a signal interrupts are
   // made again.
   std::int64_t ReadOnce(void* Buffer, std::int64_t Count, std::int64_t Position);
-  std::int64_t WriteOnce(const void* Buffer, std::int64_t Count, std::int64_t Position,
-                         int& Error);
+  std::int64_t WriteOnce(const void* Buffer, std::int64_t Count, std::int64_t Position, int& Error);
 
   TNativeHandle fd_ = NoHandle();
   std::string path_;

@@ -79,7 +79,8 @@ const std::vector<std::string>& Candidates() {
   return candidates;
 }
 
-TRun RunArchiver(const std::string& Archive, TMode Mode, unsigned Threads, const std::string& Dest) {
+TRun RunArchiver(const std::string& Archive, TMode Mode, unsigned Threads,
+                 const std::string& Dest) {
   TRun run;
   auto log = [&](std::string Line) {
     // Paths are logged below the destination, which differs between the runs.
@@ -127,9 +128,9 @@ TRun RunArchiver(const std::string& Archive, TMode Mode, unsigned Threads, const
     log("file " + Name + " " + std::to_string(Op) + " " + std::to_string(Phase) + " " +
         fmt(Progress) + " dest=" + Sender->DestinationFile() +
         " left=" + std::to_string(Sender->FileLeftOut()) +
-        " link=" + std::to_string(Sender->LinkWrittenAsFile()) +
-        " skip=" + std::to_string(Sender->SkipFile()) +
-        " error=" + std::to_string(Sender->LastSystemError()) + " cancel=" + std::to_string(Cancel));
+        " link=" + std::to_string(Sender->LinkWrittenAsFile()) + " skip=" +
+        std::to_string(Sender->SkipFile()) + " error=" + std::to_string(Sender->LastSystemError()) +
+        " cancel=" + std::to_string(Cancel));
   };
   a.OnOverallProgress = [&](TZABaseArchiver*, double Progress, TZAProcessOperation,
                             TZAProgressPhase Phase, bool& Cancel) {
@@ -153,14 +154,12 @@ TRun RunArchiver(const std::string& Archive, TMode Mode, unsigned Threads, const
                                const std::string& Message) {
     const EZAException* cause = Sender->ProcessFileFailure();
     log("failure " + Name + " " + std::to_string(Op) + " " + std::to_string(Native) + " " +
-        std::to_string(Code) + " " + Message + " system=" +
-        std::to_string(cause != nullptr ? cause->SystemError : -1) +
-        " check=" +
-        (cause != nullptr && cause->Check
-             ? std::to_string(cause->Check->ActualSize) + "/" +
-                   std::to_string(cause->Check->ActualCrc) + "/" +
-                   std::to_string(cause->Check->Refused)
-             : "-"));
+        std::to_string(Code) + " " + Message +
+        " system=" + std::to_string(cause != nullptr ? cause->SystemError : -1) + " check=" +
+        (cause != nullptr && cause->Check ? std::to_string(cause->Check->ActualSize) + "/" +
+                                                std::to_string(cause->Check->ActualCrc) + "/" +
+                                                std::to_string(cause->Check->Refused)
+                                          : "-"));
   };
   try {
     a.OpenArchive(fmOpenReadDenyNone);
