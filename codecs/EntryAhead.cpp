@@ -96,6 +96,8 @@ class TDecodeAhead::TWorkerOut final : public TStream {
     std::memcpy(op.Data.get(), Buffer, static_cast<std::size_t>(Count));
     std::unique_lock lock(owner_.mutex_);
     if (!owner_.HasRoom(slot_)) {
+      // The caller may be waiting for what this entry holds already.
+      if (owner_.callerWaiting_) owner_.ready_.notify_all();
       ++owner_.waitingForRoom_;
       owner_.work_.wait(lock, [&] { return slot_.Abort || owner_.HasRoom(slot_); });
       --owner_.waitingForRoom_;
@@ -155,13 +157,20 @@ class TResumeOut final : public TStream {
   std::int64_t skip_;
 };
 
-// The caller's host when an entry is decoded again: the first Silent progress reports
-// reached it already; the last of them was answered with a cancel when CancelLast is set.
+// The caller's host when an entry is decoded again: the first SilentTotals totals and
+// Silent progress reports reached it already; the last report was answered with a cancel
+// when CancelLast is set.
 class TResumeHost final : public IDecodeHost {
  public:
-  TResumeHost(IDecodeHost& Host, std::int64_t Silent, bool CancelLast)
-      : host_(Host), silent_(Silent), cancelLast_(CancelLast) {}
-  void SetProgressTotal(long double Total) override { host_.SetProgressTotal(Total); }
+  TResumeHost(IDecodeHost& Host, std::int64_t SilentTotals, std::int64_t Silent, bool CancelLast)
+      : host_(Host), silentTotals_(SilentTotals), silent_(Silent), cancelLast_(CancelLast) {}
+  void SetProgressTotal(long double Total) override {
+    if (silentTotals_ > 0) {
+      --silentTotals_;
+      return;
+    }
+    host_.SetProgressTotal(Total);
+  }
   bool Progress(std::int64_t Done) override {
     if (seen_ >= silent_) return host_.Progress(Done);
     ++seen_;
@@ -174,6 +183,7 @@ class TResumeHost final : public IDecodeHost {
 
  private:
   IDecodeHost& host_;
+  std::int64_t silentTotals_;
   std::int64_t silent_;
   bool cancelLast_;
   std::int64_t seen_ = 0;
@@ -354,8 +364,7 @@ TDecodeResult TDecodeAhead::Decode(std::int32_t Index, const std::string& Key, T
 
 TDecodeResult TDecodeAhead::Replay(TSlot& Slot, TStream& Out, IDecodeHost& Host,
                                    TDecodeTally& Tally) {
-  std::int64_t written = 0;     // bytes that reached Out
-  std::int64_t progressed = 0;  // progress reports that reached Host
+  TDelivered done;  // what reached Host and Out
   for (;;) {
     TSlot::TOp op;
     {
@@ -376,12 +385,15 @@ TDecodeResult TDecodeAhead::Replay(TSlot& Slot, TStream& Out, IDecodeHost& Host,
     }
     switch (op.Kind) {
       case TSlot::TOp::TKind::Total:
+        ++done.Totals;
         Host.SetProgressTotal(op.Total);
         break;
       case TSlot::TOp::TKind::Progress:
-        ++progressed;
-        if (!Host.Progress(op.Done))
-          return Resume(Slot, written, progressed, true, Out, Host, Tally);
+        ++done.Reports;
+        if (!Host.Progress(op.Done)) {
+          done.CancelLast = true;
+          return Resume(Slot, done, Out, Host, Tally);
+        }
         break;
       case TSlot::TOp::TKind::Data: {
         const std::int64_t size = op.Size;
@@ -393,28 +405,27 @@ TDecodeResult TDecodeAhead::Replay(TSlot& Slot, TStream& Out, IDecodeHost& Host,
         if (n != size) {
           // The decoder meets the short write itself, from where this piece started.
           if (n > 0) Out.Seek(-n, TSeekOrigin::soCurrent);
-          return Resume(Slot, written, progressed, false, Out, Host, Tally);
+          return Resume(Slot, done, Out, Host, Tally);
         }
-        written += n;
+        done.Bytes += n;
         break;
       }
     }
   }
-  if (Slot.NeedsHere) return Resume(Slot, written, progressed, false, Out, Host, Tally);
+  if (Slot.NeedsHere) return Resume(Slot, done, Out, Host, Tally);
   if (Slot.Error) std::rethrow_exception(Slot.Error);
   Tally = Slot.Tally;
   return Slot.Result;
 }
 
-TDecodeResult TDecodeAhead::Resume(TSlot& Slot, std::int64_t Skip, std::int64_t Silent,
-                                   bool CancelLast, TStream& Out, IDecodeHost& Host,
-                                   TDecodeTally& Tally) {
+TDecodeResult TDecodeAhead::Resume(TSlot& Slot, const TDelivered& Done, TStream& Out,
+                                   IDecodeHost& Host, TDecodeTally& Tally) {
   {
     std::unique_lock lock(mutex_);
     GiveUp(Slot, lock);
   }
-  TResumeOut out(Out, Skip);
-  TResumeHost host(Host, Silent, CancelLast);
+  TResumeOut out(Out, Done.Bytes);
+  TResumeHost host(Host, Done.Totals, Done.Reports, Done.CancelLast);
   return Slot.Job(out, host, Tally);
 }
 

@@ -75,9 +75,15 @@ class TDecodeAhead {
   void GiveBack(std::unique_ptr<std::uint8_t[]> Buffer, std::int64_t Size);  // lock held
   // Stops a slot's worker (if one runs it) and waits for it. Lock is held.
   void GiveUp(TSlot& Slot, std::unique_lock<std::mutex>& Lock);
+  // What a record's play delivered to the caller before it stopped.
+  struct TDelivered {
+    std::int64_t Totals = 0, Reports = 0, Bytes = 0;
+    bool CancelLast = false;  // the last report was answered with a cancel
+  };
   TDecodeResult Replay(TSlot& Slot, TStream& Out, IDecodeHost& Host, TDecodeTally& Tally);
-  TDecodeResult Resume(TSlot& Slot, std::int64_t Skip, std::int64_t Silent, bool CancelLast,
-                       TStream& Out, IDecodeHost& Host, TDecodeTally& Tally);
+  // Decodes the entry again on this thread, with what was delivered left out.
+  TDecodeResult Resume(TSlot& Slot, const TDelivered& Done, TStream& Out, IDecodeHost& Host,
+                       TDecodeTally& Tally);
 
   const std::vector<std::int32_t> order_;
   const std::function<TDecodeJob(std::int32_t)> job_;

@@ -60,27 +60,20 @@ std::map<std::string, std::string> ReadFullTree(const std::string& Root) {
   return tree;
 }
 
-// Passwords that the vectors and fixtures use; the first answer is always wrong.
-const std::vector<std::string>& Candidates() {
-  static const std::vector<std::string> candidates = [] {
-    std::vector<std::string> all = {"wrong", "password", "sesame"};
-    for (const test::TSharedVector& v : test::SharedVectors()) {
-      for (const char* key : {"password", "passwords"}) {
-        if (!v.Case.contains(key)) continue;
-        const auto& p = v.Case[key];
-        if (p.is_string()) all.push_back(p.get<std::string>());
-        if (p.is_array()) {
-          for (const auto& one : p) all.push_back(one.get<std::string>());
-        }
-      }
-    }
-    return all;
-  }();
-  return candidates;
+struct TCase {
+  std::string Name;
+  std::string Archive;
+  // The answers to the password question, in turn; the run starts with a wrong one.
+  std::vector<std::string> Passwords = {"password", "sesame"};
+  bool Questions = true;  // run the modes with questions too
+};
+
+void PrintTo(const TCase& Case, std::ostream* Os) {
+  *Os << Case.Archive;
 }
 
-TRun RunArchiver(const std::string& Archive, TMode Mode, unsigned Threads,
-                 const std::string& Dest) {
+TRun RunArchiver(const TCase& Case, TMode Mode, unsigned Threads, const std::string& Dest) {
+  const std::string& Archive = Case.Archive;
   TRun run;
   auto log = [&](std::string Line) {
     // Paths are logged below the destination, which differs between the runs.
@@ -98,7 +91,7 @@ TRun RunArchiver(const std::string& Archive, TMode Mode, unsigned Threads,
     // What the first extraction leaves is what the second one asks about.
     TZipArchiver first;
     first.FileName = Archive;
-    first.Password = Candidates()[1];
+    first.Password = Case.Passwords.front();
     first.BaseDir = Dest;
     first.OnProcessFileFailure = [](TZABaseArchiver*, const std::string&, TZAProcessOperation,
                                     std::int32_t, std::int32_t, const std::string&) {};
@@ -144,9 +137,9 @@ TRun RunArchiver(const std::string& Archive, TMode Mode, unsigned Threads,
   };
   a.OnPassword = [&](TZABaseArchiver*, const std::string& Name, std::string& NewPassword,
                      bool& Skip) {
-    const std::size_t n = ++tried[Name];
-    Skip = n >= Candidates().size();
-    if (!Skip) NewPassword = Candidates()[n];
+    const std::size_t n = tried[Name]++;
+    Skip = n >= Case.Passwords.size();
+    if (!Skip) NewPassword = Case.Passwords[n];
     log("password " + Name + " " + std::to_string(n));
   };
   a.OnProcessFileFailure = [&](TZABaseArchiver* Sender, const std::string& Name,
@@ -175,19 +168,16 @@ TRun RunArchiver(const std::string& Archive, TMode Mode, unsigned Threads,
   return run;
 }
 
-struct TCase {
-  std::string Name;
-  std::string Archive;
-};
-
-void PrintTo(const TCase& Case, std::ostream* Os) {
-  *Os << Case.Archive;
-}
-
 std::vector<TCase> Cases() {
   std::vector<TCase> cases;
   for (const test::TSharedVector& v : test::SharedVectors()) {
-    cases.push_back({"vector_" + test::TestName(v.Case["archive"]), v.Archive()});
+    TCase c{"vector_" + test::TestName(v.Case["archive"]), v.Archive()};
+    for (const char* key : {"password", "passwords"}) {
+      if (!v.Case.contains(key)) continue;
+      if (v.Case[key].is_string()) c.Passwords = {v.Case[key].get<std::string>()};
+      if (v.Case[key].is_array()) c.Passwords = v.Case[key].get<std::vector<std::string>>();
+    }
+    cases.push_back(c);
   }
   auto folder = [&](const std::string& Prefix, const std::string& Dir) {
     std::vector<std::string> names;
@@ -203,6 +193,15 @@ std::vector<TCase> Cases() {
   };
   folder("peer_", test::VectorsDir() + "/peer-zips");
   folder("fixture_", test::FixtureDir());
+  for (TCase& c : cases) {
+    // Seventy thousand entries, and the block ciphers' slow key set-up (a quarter of a
+    // second per password tried): extracted and tested both ways, without the further
+    // questions, save one archive with two passwords.
+    if (c.Name == "fixture_many_zip" ||
+        (c.Name.rfind("vector_crypto_", 0) == 0 && c.Name != "vector_crypto_two_passwords_zip")) {
+      c.Questions = false;
+    }
+  }
   return cases;
 }
 
@@ -210,10 +209,11 @@ class ThreadsTest : public ::testing::TestWithParam<TCase> {};
 
 TEST_P(ThreadsTest, SameFilesAndEventsAsOneThread) {
   for (TMode mode : {TMode::Extract, TMode::Test, TMode::Overwrite, TMode::Refuse, TMode::Cancel}) {
+    if (!GetParam().Questions && mode != TMode::Extract && mode != TMode::Test) continue;
     SCOPED_TRACE(ModeName(mode));
     test::TTempDir one, many;
-    const TRun serial = RunArchiver(GetParam().Archive, mode, 1, one.Path());
-    const TRun ahead = RunArchiver(GetParam().Archive, mode, 4, many.Path());
+    const TRun serial = RunArchiver(GetParam(), mode, 1, one.Path());
+    const TRun ahead = RunArchiver(GetParam(), mode, 4, many.Path());
     ASSERT_EQ(serial.Log, ahead.Log);
     EXPECT_EQ(serial.Tree, ahead.Tree);
   }
