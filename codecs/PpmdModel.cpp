@@ -524,19 +524,14 @@ bool PpmdDecoder::LearnSymbol() {
   return true;
 }
 
-std::uint32_t PpmdDecoder::NextPiece(RangeCoder& rc) {
-  while (rc.More != nullptr) {
-    const std::uint8_t* data = nullptr;
-    std::size_t size = 0;
-    if (!rc.More->Next(data, size) || size == 0) {
-      rc.More = nullptr;
-      break;
-    }
-    rc.In = data;
-    rc.End = data + size;
-    return *rc.In++;
+PpmdDecoder::Piece PpmdDecoder::NextPiece(IBlockInput* more) {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  if (more != nullptr && more->Next(data, size) && size != 0) {
+    return Piece{data + 1, data + size, more, data[0]};
   }
-  return 0xFFFFFFFFu;
+  // Past the last piece: an empty input that asks nowhere.
+  return Piece{nullptr, nullptr, nullptr, 0xFFFFFFFFu};
 }
 
 bool PpmdDecoder::DecodeSymbol(RangeCoder& rc, std::uint8_t& symbol) {
