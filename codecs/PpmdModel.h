@@ -85,7 +85,8 @@ class PpmdDecoder {
     return next.Byte;
   }
   [[gnu::noinline]] static Piece NextPiece(IBlockInput* more);
-  [[gnu::always_inline]] static inline void Normalise(RangeCoder& rc);
+  // False when the range has run out, which only a damaged stream does.
+  [[gnu::always_inline]] static inline bool Normalise(RangeCoder& rc);
 
   void RestartModel();
   // Each decodes one decision and removes its sub-range; false when the stream cannot be
