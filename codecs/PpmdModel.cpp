@@ -61,10 +61,14 @@ bool PpmdDecoder::Start(int order, std::uint32_t megaBytes) {
   return true;
 }
 
-void PpmdDecoder::Normalise(RangeCoder& rc) {
+bool PpmdDecoder::Normalise(RangeCoder& rc) {
+  if ((rc.Low ^ (rc.Low + rc.Range)) >= kTop && rc.Range >= kBottom) [[likely]]
+    return true;
+  // A zero range never comes from a consistent model; it would stall the decoder.
+  if (rc.Range == 0) return false;
   for (;;) {
     if ((rc.Low ^ (rc.Low + rc.Range)) >= kTop) {
-      if (rc.Range >= kBottom) return;
+      if (rc.Range >= kBottom) return true;
       rc.Range = (0u - rc.Low) & (kBottom - 1);
     }
     rc.Code = (rc.Code << 8) | NextByte(rc);
@@ -524,19 +528,14 @@ bool PpmdDecoder::LearnSymbol() {
   return true;
 }
 
-std::uint32_t PpmdDecoder::NextPiece(RangeCoder& rc) {
-  while (rc.More != nullptr) {
-    const std::uint8_t* data = nullptr;
-    std::size_t size = 0;
-    if (!rc.More->Next(data, size) || size == 0) {
-      rc.More = nullptr;
-      break;
-    }
-    rc.In = data;
-    rc.End = data + size;
-    return *rc.In++;
+PpmdDecoder::Piece PpmdDecoder::NextPiece(IBlockInput* more) {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  if (more != nullptr && more->Next(data, size) && size != 0) {
+    return Piece{data + 1, data + size, more, data[0]};
   }
-  return 0xFFFFFFFFu;
+  // Past the last piece: an empty input that asks nowhere.
+  return Piece{nullptr, nullptr, nullptr, 0xFFFFFFFFu};
 }
 
 bool PpmdDecoder::DecodeSymbol(RangeCoder& rc, std::uint8_t& symbol) {
@@ -551,9 +550,7 @@ bool PpmdDecoder::DecodeSymbol(RangeCoder& rc, std::uint8_t& symbol) {
     DecodeBinary(c, rc);
   }
   while (hitState_ == nullptr) {
-    // A zero range never comes from a consistent model; it would stall the decoder.
-    if (rc.Range == 0) return false;
-    Normalise(rc);
+    if (!Normalise(rc)) return false;
     const std::uint32_t masked = maskedCount_;
     do {
       ++orderDrop_;
@@ -597,24 +594,25 @@ void PpmdDecoder::Begin(const std::uint8_t* in, std::size_t inLen, IBlockInput* 
 
 std::int32_t PpmdDecoder::DecodeSome(std::uint8_t* out, std::int32_t outLen) {
   if (ended_) return 0;
+  if (outLen <= 0) return 0;  // no room: paused
   RangeCoder rc = rc_;
-  std::int32_t written = 0;
+  std::uint8_t* next = out;
+  std::uint8_t* const end = out + outLen;
   bool ended = true;
   for (;;) {
-    if (written >= outLen) {  // paused for room: the stream may go on
+    if (next == end) {  // paused for room: the stream may go on
       ended = false;
       break;
     }
     std::uint8_t symbol = 0;
     if (!DecodeSymbol(rc, symbol)) break;
-    out[written++] = symbol;
+    *next++ = symbol;
     Update();
-    if (rc.Range == 0) break;
-    Normalise(rc);
+    if (!Normalise(rc)) break;
   }
   rc_ = rc;
   ended_ = ended;
-  return written;
+  return static_cast<std::int32_t>(next - out);
 }
 
 std::int32_t PpmdDecoder::Decode(const std::uint8_t* in, std::size_t inLen, std::uint8_t* out,

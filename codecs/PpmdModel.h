@@ -66,12 +66,27 @@ class PpmdDecoder {
     IBlockInput* More;  // where the next piece comes from; nullptr: none
   };
 
+  // The next piece of the input and where the one after it comes from; Byte is its first
+  // byte, or all ones when there is none.
+  struct Piece {
+    const std::uint8_t* In;
+    const std::uint8_t* End;
+    IBlockInput* More;
+    std::uint32_t Byte;
+  };
   [[gnu::always_inline]] static inline std::uint32_t NextByte(RangeCoder& rc) {
-    return rc.In < rc.End ? *rc.In++ : NextPiece(rc);
+    if (rc.In < rc.End) [[likely]]
+      return *rc.In++;
+    // Taken by value and handed back, so that the registers never need an address.
+    const Piece next = NextPiece(rc.More);
+    rc.In = next.In;
+    rc.End = next.End;
+    rc.More = next.More;
+    return next.Byte;
   }
-  // The first byte of the next piece, or all ones when there is none.
-  [[gnu::noinline]] static std::uint32_t NextPiece(RangeCoder& rc);
-  [[gnu::always_inline]] static inline void Normalise(RangeCoder& rc);
+  [[gnu::noinline]] static Piece NextPiece(IBlockInput* more);
+  // False when the range has run out, which only a damaged stream does.
+  [[gnu::always_inline]] static inline bool Normalise(RangeCoder& rc);
 
   void RestartModel();
   // Each decodes one decision and removes its sub-range; false when the stream cannot be

@@ -2,6 +2,12 @@
 # Times our PPMd variant G decoder against 7-Zip's PPMd (7zz) and our bzip2 glue against
 # bzip2 -dc, on the same 12 MB text.
 #
+# PPMd is timed in two pairs that do the same work on both sides: extraction to stdout
+# (7zz e -so against our driver writing the decoded pieces to stdout) and a test of the
+# archive (7zz t, which decodes and checks the CRC, against our driver computing the CRC
+# of the decoded pieces). Both sides read their input from a file a piece at a time. The
+# 7z archive holds one PPMd stream of the text made with -m0=PPMd:o=6:mem=16m.
+#
 #   bench/ppmd/run.sh [BUILD_DIR]
 #
 # BUILD_DIR defaults to build-bench in the project root; it is configured as a Release
@@ -55,6 +61,13 @@ check() {
 }
 check "7zz" 7zz e -so "$tmp/text.7z"
 check "vl_bench_ppmd ppmd" "$driver" ppmd "$ppmd_stream" "$size"
+text_crc=$(python3 -c 'import sys, zlib; print("%08x" % zlib.crc32(open(sys.argv[1], "rb").read()))' \
+  "$tmp/text.txt")
+if [[ $("$driver" ppmd-crc "$ppmd_stream" "$size") != "$text_crc" ]]; then
+  echo "vl_bench_ppmd ppmd-crc does not give the text's CRC-32" >&2
+  exit 1
+fi
+7zz t -bd -bso0 "$tmp/text.7z"
 check "bzip2 -dc" bzip2 -dc "$tmp/text.txt.bz2"
 check "vl_bench_ppmd bzip2" "$driver" bzip2 "$tmp/text.txt.bz2" "$size"
 
@@ -71,14 +84,18 @@ peer, ours = results[peer_name], results["ours"]
 print(f"{title}:")
 for name, r in ((peer_name, peer), ("ours", ours)):
     print(f"  {name:24s} mean {r['mean']:.3f} s ± {r['stddev']:.3f}  "
-          f"median {r['median']:.3f} s  min {r['min']:.3f} s")
+          f"median {r['median']:.3f} s  min {r['min']:.3f} s  "
+          f"user {r['user']:.3f} s  sys {r['system']:.3f} s")
 print(f"  ratio ours/{peer_name}: mean {ours['mean'] / peer['mean']:.3f}  "
-      f"median {ours['median'] / peer['median']:.3f}  min {ours['min'] / peer['min']:.3f}")
+      f"median {ours['median'] / peer['median']:.3f}  min {ours['min'] / peer['min']:.3f}  "
+      f"cpu (user+sys) {(ours['user'] + ours['system']) / (peer['user'] + peer['system']):.3f}")
 EOF
 }
 
 echo "12 MB text ($size bytes), $runs runs each"
-compare "PPMd o6 16 MiB" "7zz e -so" "7zz e -so $tmp/text.7z" \
+compare "PPMd o6 16 MiB, decoded to stdout" "7zz e -so" "7zz e -so $tmp/text.7z" \
   "$driver ppmd $ppmd_stream $size"
+compare "PPMd o6 16 MiB, decoded and CRC checked" "7zz t" "7zz t $tmp/text.7z" \
+  "$driver ppmd-crc $ppmd_stream $size"
 compare "bzip2 -9" "bzip2 -dc" "bzip2 -dc $tmp/text.txt.bz2" \
   "$driver bzip2 $tmp/text.txt.bz2 $size"
