@@ -41,6 +41,9 @@ void ConfigureUpdateArchiver(TZipArchiver& Archiver, IPromptProvider* Prompts) {
   Archiver.Options.ShareMode = smShareCompat;
   Archiver.SetInMemory(false);
   Archiver.Prompts = Prompts;
+  // The package's entries are decoded on every core while the updater's own thread writes
+  // them; what the run shows and logs is the same as on one.
+  Archiver.Threads = 0;
 }
 
 // A failure of a step: how the run ends and the line that says why.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Extraction speed of vlzip beside unzip, bsdtar and 7zz on a corpus of about 200 MB
 # (text, binaries, random data), zipped with zip -6 and with zip -0. Prints each time,
-# vlzip's ratio to the fastest peer and vlzip's peak resident memory.
+# vlzip's ratio to the fastest peer (on every core, and with -j 1 on one thread) and
+# vlzip's peak resident memory.
 #
 # Usage: bench/zip/run.sh [WORKDIR]   (default: a temporary folder, removed afterwards)
 set -euo pipefail
@@ -73,17 +74,19 @@ for kind in deflate stored; do
   hyperfine --warmup 1 --runs 5 --export-json "$work/$kind.json" \
     --prepare "rm -rf '$out' && mkdir -p '$out' && sync" \
     -n vlzip "'$vlzip' x -q -o always '$zip' -d '$out'" \
+    -n vlzip-j1 "'$vlzip' x -q -j 1 -o always '$zip' -d '$out'" \
     -n unzip "unzip -q -o '$zip' -d '$out'" \
     -n bsdtar "bsdtar -xf '$zip' -C '$out'" \
     -n 7zz "7zz x -y -bso0 -bsp0 '$zip' -o'$out'" >/dev/null
   python3 - "$work/$kind.json" <<'PY'
 import json, sys
 r = {x["command"]: x["mean"] for x in json.load(open(sys.argv[1]))["results"]}
-peers = {k: v for k, v in r.items() if k != "vlzip"}
+peers = {k: v for k, v in r.items() if not k.startswith("vlzip")}
 best = min(peers, key=peers.get)
 for k, v in sorted(r.items(), key=lambda kv: kv[1]):
     print(f"  {k:8s} {v:7.3f} s")
-print(f"  vlzip / fastest peer ({best}): {r['vlzip'] / peers[best]:.2f}")
+print(f"  vlzip (every core) / fastest peer ({best}): {r['vlzip'] / peers[best]:.2f}")
+print(f"  vlzip -j 1 (one thread) / fastest peer ({best}): {r['vlzip-j1'] / peers[best]:.2f}")
 PY
   rm -rf "$out" && mkdir -p "$out"
   /usr/bin/time -v "$vlzip" x -q -o always "$zip" -d "$out" 2>"$work/time.txt"
