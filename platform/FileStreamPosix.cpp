@@ -66,7 +66,7 @@ std::int64_t TFileStream::ReadOnce(void* Buffer, std::int64_t Count, std::int64_
 }
 
 std::int64_t TFileStream::WriteOnce(const void* Buffer, std::int64_t Count, std::int64_t Position,
-                                  int& Error) {
+                                    int& Error) {
   for (;;) {
     const ssize_t n =
         ::pwrite(fd_, Buffer, static_cast<size_t>(Count), static_cast<off_t>(Position));

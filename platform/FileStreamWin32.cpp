@@ -71,7 +71,7 @@ std::int64_t TFileStream::ReadOnce(void* Buffer, std::int64_t Count, std::int64_
 }
 
 std::int64_t TFileStream::WriteOnce(const void* Buffer, std::int64_t Count, std::int64_t Position,
-                                  int& Error) {
+                                    int& Error) {
   OVERLAPPED at = At(Position);
   DWORD n = 0;
   if (!::WriteFile(fd_, Buffer, static_cast<DWORD>(Count), &n, &at)) {
