@@ -612,7 +612,7 @@ void TZABaseArchiver::ProcessMarkedFiles(TZAProcessOperation Operation) {
   if (threads > 1 && withData.size() > 1) {
     TDecodeAhead::TSettings settings;
     settings.Threads = threads;
-    settings.Window = 16 * static_cast<std::size_t>(threads);
+    settings.Window = 64 * static_cast<std::size_t>(threads);
     FAhead = std::make_unique<TDecodeAhead>(
         std::move(withData), [this](std::int32_t Index) { return AheadJob(Index); },
         [this] { return Password; }, settings);

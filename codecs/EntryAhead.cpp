@@ -10,6 +10,8 @@ namespace {
 
 // A worker wakes a waiting caller once its entry holds this much output.
 constexpr std::int64_t kWakeBytes = 256 << 10;
+// Output pieces up to this size are held in buffers of their own size.
+constexpr std::int64_t kSmallPiece = 64 << 10;
 
 }  // namespace
 
@@ -23,6 +25,7 @@ struct TDecodeAhead::TSlot {
     std::int64_t Done = 0;
     std::unique_ptr<std::uint8_t[]> Data;
     std::int64_t Size = 0;
+    std::int64_t Capacity = 0;  // what Data holds room for, and counts against the bounds
   };
 
   std::int32_t Index = 0;
@@ -32,7 +35,7 @@ struct TDecodeAhead::TSlot {
   TState State = TState::Waiting;
   bool Abort = false;  // the caller gave the entry up, or needs the worker no more
   std::deque<TOp> Ops;
-  std::int64_t Held = 0;   // bytes of data in Ops
+  std::int64_t Held = 0;   // room that the data in Ops takes
   bool NeedsHere = false;  // the key did not open the entry: the caller's thread asks
   TDecodeResult Result = TDecodeResult::Failed;
   TDecodeTally Tally;
@@ -91,7 +94,8 @@ class TDecodeAhead::TWorkerOut final : public TStream {
   std::int64_t Write(const void* Buffer, std::int64_t Count) override {
     if (Count <= 0) return 0;
     TSlot::TOp op;
-    op.Data = owner_.TakeBuffer(Count);
+    op.Capacity = Count;
+    op.Data = owner_.TakeBuffer(op.Capacity);
     op.Size = Count;
     std::memcpy(op.Data.get(), Buffer, static_cast<std::size_t>(Count));
     std::unique_lock lock(owner_.mutex_);
@@ -103,11 +107,11 @@ class TDecodeAhead::TWorkerOut final : public TStream {
       --owner_.waitingForRoom_;
     }
     if (slot_.Abort) {
-      owner_.GiveBack(std::move(op.Data), Count);
+      owner_.GiveBack(std::move(op.Data), op.Capacity);
       return 0;
     }
-    slot_.Held += Count;
-    owner_.held_ += Count;
+    slot_.Held += op.Capacity;
+    owner_.held_ += op.Capacity;
     slot_.Ops.push_back(std::move(op));
     // The caller is woken for a good piece of output; the end of the entry wakes it for
     // the rest, so that small entries cost one wake-up.
@@ -270,8 +274,11 @@ bool TDecodeAhead::HasRoom(const TSlot& Slot) const {
   return held_ < settings_.Budget;
 }
 
-std::unique_ptr<std::uint8_t[]> TDecodeAhead::TakeBuffer(std::int64_t Size) {
-  if (Size == kChunkSize) {
+std::unique_ptr<std::uint8_t[]> TDecodeAhead::TakeBuffer(std::int64_t& Size) {
+  // Pieces of more than a few pages take a whole chunk, which is used again: fresh ones
+  // would cost the system a page fault for every page of every piece.
+  if (Size > kSmallPiece && Size <= kChunkSize) {
+    Size = kChunkSize;
     const std::lock_guard lock(mutex_);
     if (!chunks_.empty()) {
       auto chunk = std::move(chunks_.back());
@@ -282,10 +289,8 @@ std::unique_ptr<std::uint8_t[]> TDecodeAhead::TakeBuffer(std::int64_t Size) {
   return std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(Size));
 }
 
-void TDecodeAhead::GiveBack(std::unique_ptr<std::uint8_t[]> Buffer, std::int64_t Size) {
-  // Whole chunks are used again: fresh ones would cost the system a page fault for every
-  // page of every chunk.
-  if (Size == kChunkSize && chunks_.size() < kKeptChunks) chunks_.push_back(std::move(Buffer));
+void TDecodeAhead::GiveBack(std::unique_ptr<std::uint8_t[]> Buffer, std::int64_t Capacity) {
+  if (Capacity == kChunkSize && chunks_.size() < kKeptChunks) chunks_.push_back(std::move(Buffer));
 }
 
 void TDecodeAhead::Fill() {
@@ -314,7 +319,7 @@ void TDecodeAhead::GiveUp(TSlot& Slot, std::unique_lock<std::mutex>& Lock) {
   }
   Slot.State = TSlot::TState::Done;
   for (TSlot::TOp& op : Slot.Ops) {
-    if (op.Kind == TSlot::TOp::TKind::Data) GiveBack(std::move(op.Data), op.Size);
+    if (op.Kind == TSlot::TOp::TKind::Data) GiveBack(std::move(op.Data), op.Capacity);
   }
   Slot.Ops.clear();
   held_ -= Slot.Held;
@@ -378,8 +383,8 @@ TDecodeResult TDecodeAhead::Replay(TSlot& Slot, TStream& Out, IDecodeHost& Host,
       op = std::move(Slot.Ops.front());
       Slot.Ops.pop_front();
       if (op.Kind == TSlot::TOp::TKind::Data) {
-        Slot.Held -= op.Size;
-        held_ -= op.Size;
+        Slot.Held -= op.Capacity;
+        held_ -= op.Capacity;
         if (waitingForRoom_ > 0) work_.notify_all();
       }
     }
@@ -400,7 +405,7 @@ TDecodeResult TDecodeAhead::Replay(TSlot& Slot, TStream& Out, IDecodeHost& Host,
         const std::int64_t n = Out.Write(op.Data.get(), size);
         {
           const std::lock_guard lock(mutex_);
-          GiveBack(std::move(op.Data), size);
+          GiveBack(std::move(op.Data), op.Capacity);
         }
         if (n != size) {
           // The decoder meets the short write itself, from where this piece started.

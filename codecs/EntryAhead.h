@@ -70,9 +70,10 @@ class TDecodeAhead {
   void Work();
   void Fill();
   bool HasRoom(const TSlot& Slot) const;  // lock held
-  // Output buffers; chunks of the pipeline's size are kept for reuse.
-  std::unique_ptr<std::uint8_t[]> TakeBuffer(std::int64_t Size);
-  void GiveBack(std::unique_ptr<std::uint8_t[]> Buffer, std::int64_t Size);  // lock held
+  // An output buffer for Size bytes; Size becomes its capacity. Chunks of the pipeline's
+  // size are kept for reuse.
+  std::unique_ptr<std::uint8_t[]> TakeBuffer(std::int64_t& Size);
+  void GiveBack(std::unique_ptr<std::uint8_t[]> Buffer, std::int64_t Capacity);  // lock held
   // Stops a slot's worker (if one runs it) and waits for it. Lock is held.
   void GiveUp(TSlot& Slot, std::unique_lock<std::mutex>& Lock);
   // What a record's play delivered to the caller before it stopped.
@@ -98,7 +99,7 @@ class TDecodeAhead {
   std::int64_t held_ = 0;                     // decoded bytes in all slots' records
   int waitingForRoom_ = 0;                    // workers waiting for room in their records
   bool callerWaiting_ = false;                // the caller waits for its next entry's record
-  static constexpr std::size_t kKeptChunks = 24;
+  static constexpr std::size_t kKeptChunks = 16;
   std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
   bool stop_ = false;
   std::vector<std::thread> workers_;  // last: they start once the rest stands
