@@ -172,6 +172,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   static const char* const kEncodings[] = {"437", "auto", "932", "KOI8-R"};
   a.NameEncoding = *vl::TZANameEncoding::Parse(kEncodings[Size % 4]);
   a.Options.SymbolicLinks = Size % 4 != 0;
+  // Half of the inputs are decoded ahead on worker threads, as vlzip and the updater do.
+  a.Threads = (Size / 4) % 2 == 0 ? 1 : 2;
   int answered = 0;
   a.OnPassword = [&answered](vl::TZABaseArchiver*, const std::string&, std::string& NewPassword,
                              bool& Skip) {
