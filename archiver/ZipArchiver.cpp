@@ -21,8 +21,11 @@ std::string ReplaceAll(std::string s, char from, char to) {
   return s;
 }
 
-// What the entry pipeline needs to know of an item.
-TEntryInfo EntryInfo(const TDirItem& Item) {
+// Decodes Item's data from In, past its local header, into Out: what decoding an entry
+// is, on the caller's thread or a worker's.
+TDecodeResult DecodeEntry(TStream& In, const TDirItem& Item, TStream& Out, IDecodeHost& Host,
+                          TDecodeTally& Tally) {
+  SeekItemData(In, Item);
   TEntryInfo info;
   info.Flags = Item.Flags();
   info.Method = Item.Method();
@@ -31,7 +34,7 @@ TEntryInfo EntryInfo(const TDirItem& Item) {
   info.CompressedSize = Item.CompressedSize();
   info.UncompressedSize = Item.UncompressedSize();
   info.Aes = Item.Aes;
-  return info;
+  return DecodeItemData(In, Out, info, Host, &Tally);
 }
 
 TOverwriteRule RuleOf(TZAOverwriteMode Mode) {
@@ -493,8 +496,7 @@ void TZABaseArchiver::ExtractItemData(std::int32_t Index, TStream& OutStream) {
   // A worker that decoded the entry ahead read its local header as this would; what that
   // raised is raised here as the entry's turn comes.
   const TDecodeJob here = [&](TStream& Out, IDecodeHost& Host, TDecodeTally& Tally) {
-    SeekItemData(*FStream, item);
-    return DecodeItemData(*FStream, Out, EntryInfo(item), Host, &Tally);
+    return DecodeEntry(*FStream, item, Out, Host, Tally);
   };
   const TDecodeResult result = FAhead
                                    ? FAhead->Decode(Index, Password, OutStream, host, tally, here)
@@ -518,10 +520,8 @@ TDecodeJob TZABaseArchiver::AheadJob(std::int32_t Index) {
   // The worker reads the archive through a cursor of its own; the directory is not
   // changed while a run goes on.
   return [this, Index](TStream& Out, IDecodeHost& Host, TDecodeTally& Tally) {
-    const TDirItem& item = FDirManager->Items.ItemPtr(Index);
     TStreamCursor in(*FStream);
-    SeekItemData(in, item);
-    return DecodeItemData(in, Out, EntryInfo(item), Host, &Tally);
+    return DecodeEntry(in, FDirManager->Items.ItemPtr(Index), Out, Host, Tally);
   };
 }
 

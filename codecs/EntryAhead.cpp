@@ -297,7 +297,7 @@ void TDecodeAhead::Fill() {
   if (workers_.empty()) return;
   // The window is topped up once half of it is used, so that idle workers are woken for
   // a batch of entries rather than for each.
-  if (slots_.size() > settings_.Window / 2 && next_ < order_.size()) return;
+  if (slots_.size() > settings_.Window / 2) return;
   bool added = false;
   while (slots_.size() < settings_.Window && next_ < order_.size()) {
     auto slot = std::make_unique<TSlot>();
@@ -369,11 +369,13 @@ TDecodeResult TDecodeAhead::Decode(std::int32_t Index, const std::string& Key, T
 
 TDecodeResult TDecodeAhead::Replay(TSlot& Slot, TStream& Out, IDecodeHost& Host,
                                    TDecodeTally& Tally) {
-  TDelivered done;  // what reached Host and Out
+  TDelivered done;     // what reached Host and Out
+  TSlot::TOp written;  // the last piece written, whose buffer goes back with the next lock
   for (;;) {
     TSlot::TOp op;
     {
       std::unique_lock lock(mutex_);
+      if (written.Data) GiveBack(std::move(written.Data), written.Capacity);
       if (Slot.Ops.empty() && Slot.State != TSlot::TState::Done) {
         callerWaiting_ = true;
         ready_.wait(lock, [&] { return !Slot.Ops.empty() || Slot.State == TSlot::TState::Done; });
@@ -403,10 +405,7 @@ TDecodeResult TDecodeAhead::Replay(TSlot& Slot, TStream& Out, IDecodeHost& Host,
       case TSlot::TOp::TKind::Data: {
         const std::int64_t size = op.Size;
         const std::int64_t n = Out.Write(op.Data.get(), size);
-        {
-          const std::lock_guard lock(mutex_);
-          GiveBack(std::move(op.Data), op.Capacity);
-        }
+        written = std::move(op);
         if (n != size) {
           // The decoder meets the short write itself, from where this piece started.
           if (n > 0) Out.Seek(-n, TSeekOrigin::soCurrent);
