@@ -472,6 +472,10 @@ class TZABaseArchiver::TDecodeHost final : public IDecodeHost {
 };
 
 void TZABaseArchiver::ExtractItemData(std::int32_t Index, TStream& OutStream) {
+  ExtractEntryData(Index, OutStream, false);
+}
+
+void TZABaseArchiver::ExtractEntryData(std::int32_t Index, TStream& OutStream, bool Named) {
   const std::int32_t count = FDirManager ? FDirManager->Items.Count() : 0;
   if (Index < 0 || Index >= count) throw EZAException(neExtractIndex, this);
   const TDirItem item = FDirManager->Items.ItemPtr(Index);
@@ -498,9 +502,9 @@ void TZABaseArchiver::ExtractItemData(std::int32_t Index, TStream& OutStream) {
   const TDecodeJob here = [&](TStream& Out, IDecodeHost& Host, TDecodeTally& Tally) {
     return DecodeEntry(*FStream, item, Out, Host, Tally);
   };
-  const TDecodeResult result = FAhead
-                                   ? FAhead->Decode(Index, Password, OutStream, host, tally, here)
-                                   : here(OutStream, host, tally);
+  const TDecodeResult result =
+      FAhead ? FAhead->Decode(Index, Password, OutStream, host, tally, here, Named)
+             : here(OutStream, host, tally);
   switch (result) {
     case TDecodeResult::Ok:
       break;
@@ -613,6 +617,14 @@ void TZABaseArchiver::ProcessMarkedFiles(TZAProcessOperation Operation) {
     TDecodeAhead::TSettings settings;
     settings.Threads = threads;
     settings.Window = 64 * static_cast<std::size_t>(threads);
+    if (Operation == poExtract) {
+      // Workers write what they decode into unnamed files of the destination's file
+      // system, and each becomes its entry's file when the entry's turn comes: this
+      // thread then has no bytes left to write.
+      settings.Unnamed = [files = std::make_shared<const TUnnamedFiles>(ExtractionDir(BaseDir))] {
+        return files->Make();
+      };
+    }
     FAhead = std::make_unique<TDecodeAhead>(
         std::move(withData), [this](std::int32_t Index) { return AheadJob(Index); },
         [this] { return Password; }, settings);
@@ -707,6 +719,7 @@ void TZABaseArchiver::ExtractItem(std::int32_t Index, std::string Name,
     linkData.emplace(data.Data().begin(), data.Data().end());
     request.LinkTarget = linkData;
   }
+  if (FAhead && !linkData) request.Content = FAhead->Content(Index, Password);
   TDestinationResult target = FDestination->Open(request);
   if (target.Status == TDestinationStatus::TargetOutside) {
     // A link that would lead out of the destination is written as a file holding its
@@ -756,7 +769,7 @@ void TZABaseArchiver::ExtractItem(std::int32_t Index, std::string Name,
     if (linkData) {
       file.Stream().Write(linkData->data(), static_cast<std::int64_t>(linkData->size()));
     } else {
-      ExtractItemData(Index, file.Stream());
+      ExtractEntryData(Index, file.Stream(), target.Named);
     }
   } catch (const EZAException&) {
     failedWrite = finish();

@@ -255,6 +255,8 @@ class TZABaseArchiver {
   bool MatchItem(std::int32_t Index, const TZAArchiveItem& F) const;
   // Entry Index's decoding on a worker thread.
   TDecodeJob AheadJob(std::int32_t Index);
+  // ExtractItemData; Named: OutStream is the file that a worker decoded the entry into.
+  void ExtractEntryData(std::int32_t Index, TStream& OutStream, bool Named);
   // Raises native error Native for Argument, with Errno as the system's cause.
   [[noreturn]] void RaiseFileError(std::int32_t Native, const std::string& Argument, int Errno);
 

@@ -23,7 +23,7 @@ struct TDecodeAhead::TSlot {
     enum class TKind { Total, Progress, Data } Kind = TKind::Data;
     long double Total = 0;
     std::int64_t Done = 0;
-    std::unique_ptr<std::uint8_t[]> Data;
+    std::unique_ptr<std::uint8_t[]> Data;  // none when the bytes are in File
     std::int64_t Size = 0;
     std::int64_t Capacity = 0;  // what Data holds room for, and counts against the bounds
   };
@@ -37,6 +37,9 @@ struct TDecodeAhead::TSlot {
   std::deque<TOp> Ops;
   std::int64_t Held = 0;   // room that the data in Ops takes
   bool NeedsHere = false;  // the key did not open the entry: the caller's thread asks
+  // The unnamed file that the data goes to, set as a worker takes the entry; null: memory.
+  std::unique_ptr<TUnnamedFile> File;
+  bool FileFailed = false;  // a write to File fell short: the caller's thread decodes
   TDecodeResult Result = TDecodeResult::Failed;
   TDecodeTally Tally;
   std::exception_ptr Error;
@@ -99,14 +102,7 @@ class TDecodeAhead::TWorkerOut final : public TStream {
     op.Size = Count;
     std::memcpy(op.Data.get(), Buffer, static_cast<std::size_t>(Count));
     std::unique_lock lock(owner_.mutex_);
-    if (!owner_.HasRoom(slot_)) {
-      // The caller may be waiting for what this entry holds already.
-      if (owner_.callerWaiting_) owner_.ready_.notify_all();
-      ++owner_.waitingForRoom_;
-      owner_.work_.wait(lock, [&] { return slot_.Abort || owner_.HasRoom(slot_); });
-      --owner_.waitingForRoom_;
-    }
-    if (slot_.Abort) {
+    if (!owner_.WaitForRoom(slot_, lock)) {
       owner_.GiveBack(std::move(op.Data), op.Capacity);
       return 0;
     }
@@ -115,6 +111,53 @@ class TDecodeAhead::TWorkerOut final : public TStream {
     slot_.Ops.push_back(std::move(op));
     // The caller is woken for a good piece of output; the end of the entry wakes it for
     // the rest, so that small entries cost one wake-up.
+    if (owner_.callerWaiting_ && slot_.Held >= kWakeBytes) owner_.ready_.notify_one();
+    pos_ += Count;
+    return Count;
+  }
+
+  std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override {
+    if (Origin == TSeekOrigin::soBeginning) pos_ = Offset;
+    if (Origin != TSeekOrigin::soBeginning) pos_ += Offset;
+    return pos_;
+  }
+  void SetSize(std::int64_t) override { throw EWriteError(); }
+  std::int64_t Size() override { return pos_; }
+
+ private:
+  TDecodeAhead& owner_;
+  TSlot& slot_;
+  std::int64_t pos_ = 0;
+};
+
+// The worker's output into the entry's unnamed file: the record notes how many bytes each
+// write put there. A write that falls short stops the decoding, and leaves the entry to
+// the caller's thread, which meets the disk's answer itself.
+class TDecodeAhead::TWorkerFileOut final : public TStream {
+ public:
+  TWorkerFileOut(TDecodeAhead& Owner, TSlot& Slot) : owner_(Owner), slot_(Slot) {}
+
+  std::int64_t Read(void*, std::int64_t) override { return 0; }
+
+  std::int64_t Write(const void* Buffer, std::int64_t Count) override {
+    if (Count <= 0) return 0;
+    {
+      std::unique_lock lock(owner_.mutex_);
+      if (!owner_.WaitForRoom(slot_, lock)) return 0;
+    }
+    if (slot_.File->Stream().Write(Buffer, Count) != Count) {
+      const std::lock_guard lock(owner_.mutex_);
+      slot_.FileFailed = true;
+      return 0;
+    }
+    TSlot::TOp op;
+    op.Size = Count;
+    op.Capacity = Count;
+    const std::lock_guard lock(owner_.mutex_);
+    if (slot_.Abort) return 0;
+    slot_.Held += Count;
+    owner_.inFiles_ += Count;
+    slot_.Ops.push_back(std::move(op));
     if (owner_.callerWaiting_ && slot_.Held >= kWakeBytes) owner_.ready_.notify_one();
     pos_ += Count;
     return Count;
@@ -201,9 +244,12 @@ TDecodeAhead::TDecodeAhead(std::vector<std::int32_t> Order,
     : order_(std::move(Order)),
       job_(std::move(Job)),
       key_(std::move(Key)),
-      settings_{std::max(Settings.Threads, 1u), std::max<std::size_t>(Settings.Window, 1),
+      settings_{std::max(Settings.Threads, 1u),
+                std::max<std::size_t>(Settings.Window, 1),
                 std::max<std::int64_t>(Settings.Buffer, 1),
-                std::max<std::int64_t>(Settings.Budget, 1)} {
+                std::max<std::int64_t>(Settings.Budget, 1),
+                Settings.Unnamed,
+                std::max<std::int64_t>(Settings.FileBudget, 1)} {
   // Fewer threads than asked for (the system may refuse one) still work; none at all
   // leaves every entry to the caller's thread.
   for (unsigned i = 0; i < settings_.Threads; ++i) {
@@ -232,8 +278,16 @@ unsigned TDecodeAhead::ProcessorCount() {
 }
 
 void TDecodeAhead::Work() {
+  // The unnamed file for the next entry is made before the entry is taken, so that an
+  // entry that a worker runs always has its file when it writes to one.
+  std::unique_ptr<TUnnamedFile> spare;
   std::unique_lock lock(mutex_);
   for (;;) {
+    if (settings_.Unnamed && !spare) {
+      lock.unlock();
+      spare = settings_.Unnamed();
+      lock.lock();
+    }
     TSlot* slot = nullptr;
     work_.wait(lock, [&] {
       if (stop_) return true;
@@ -247,9 +301,12 @@ void TDecodeAhead::Work() {
     });
     if (stop_) return;
     slot->State = TSlot::TState::Running;
+    slot->File = std::move(spare);
     lock.unlock();
     TWorkerHost host(*this, *slot);
-    TWorkerOut out(*this, *slot);
+    TWorkerOut memory(*this, *slot);
+    TWorkerFileOut file(*this, *slot);
+    TStream& out = slot->File ? static_cast<TStream&>(file) : memory;
     TDecodeTally tally;
     TDecodeResult result = TDecodeResult::Failed;
     std::exception_ptr error;
@@ -269,9 +326,23 @@ void TDecodeAhead::Work() {
 
 bool TDecodeAhead::HasRoom(const TSlot& Slot) const {
   // The entry the caller takes next may always hold its own share, so that it never waits
-  // for entries behind it; the others share what the settings allow.
-  if (!slots_.empty() && slots_.front().get() == &Slot) return Slot.Held < settings_.Buffer;
+  // for entries behind it (in a file, its share is all of it); the others share what the
+  // settings allow.
+  const bool next = !slots_.empty() && slots_.front().get() == &Slot;
+  if (Slot.File) return next || inFiles_ < settings_.FileBudget;
+  if (next) return Slot.Held < settings_.Buffer;
   return held_ < settings_.Budget;
+}
+
+bool TDecodeAhead::WaitForRoom(TSlot& Slot, std::unique_lock<std::mutex>& Lock) {
+  if (!Slot.Abort && !HasRoom(Slot)) {
+    // The caller may be waiting for what this entry holds already.
+    if (callerWaiting_) ready_.notify_all();
+    ++waitingForRoom_;
+    work_.wait(Lock, [&] { return Slot.Abort || HasRoom(Slot); });
+    --waitingForRoom_;
+  }
+  return !Slot.Abort;
 }
 
 std::unique_ptr<std::uint8_t[]> TDecodeAhead::TakeBuffer(std::int64_t& Size) {
@@ -290,7 +361,8 @@ std::unique_ptr<std::uint8_t[]> TDecodeAhead::TakeBuffer(std::int64_t& Size) {
 }
 
 void TDecodeAhead::GiveBack(std::unique_ptr<std::uint8_t[]> Buffer, std::int64_t Capacity) {
-  if (Capacity == kChunkSize && chunks_.size() < kKeptChunks) chunks_.push_back(std::move(Buffer));
+  if (Buffer && Capacity == kChunkSize && chunks_.size() < kKeptChunks)
+    chunks_.push_back(std::move(Buffer));
 }
 
 void TDecodeAhead::Fill() {
@@ -322,21 +394,45 @@ void TDecodeAhead::GiveUp(TSlot& Slot, std::unique_lock<std::mutex>& Lock) {
     if (op.Kind == TSlot::TOp::TKind::Data) GiveBack(std::move(op.Data), op.Capacity);
   }
   Slot.Ops.clear();
-  held_ -= Slot.Held;
+  (Slot.File ? inFiles_ : held_) -= Slot.Held;
   Slot.Held = 0;
+  // An unnamed file that the caller did not name vanishes here; a named one stays open
+  // as the caller's output.
+  Slot.File.reset();
   if (waitingForRoom_ > 0) work_.notify_all();
 }
 
-TDecodeResult TDecodeAhead::Decode(std::int32_t Index, const std::string& Key, TStream& Out,
-                                   IDecodeHost& Host, TDecodeTally& Tally, const TDecodeJob& Here) {
-  std::unique_lock lock(mutex_);
+void TDecodeAhead::PassTo(std::int32_t Index, std::unique_lock<std::mutex>& Lock) {
   while (!slots_.empty() && slots_.front()->Index < Index) {
-    GiveUp(*slots_.front(), lock);
+    GiveUp(*slots_.front(), Lock);
     slots_.pop_front();
   }
   // Entries that the caller passed by before they were handed out are left out.
   while (slots_.empty() && next_ < order_.size() && order_[next_] < Index) ++next_;
   Fill();
+}
+
+TUnnamedFile* TDecodeAhead::Content(std::int32_t Index, const std::string& Key) {
+  std::unique_lock lock(mutex_);
+  PassTo(Index, lock);
+  if (slots_.empty() || slots_.front()->Index != Index) return nullptr;
+  TSlot& slot = *slots_.front();
+  if (slot.State == TSlot::TState::Waiting) {
+    // No worker has started it: this thread decodes it straight into the entry's file.
+    GiveUp(slot, lock);
+    slots_.pop_front();
+    Fill();
+    return nullptr;
+  }
+  if (slot.Key != Key || slot.FileFailed) return nullptr;
+  return slot.File.get();
+}
+
+TDecodeResult TDecodeAhead::Decode(std::int32_t Index, const std::string& Key, TStream& Out,
+                                   IDecodeHost& Host, TDecodeTally& Tally, const TDecodeJob& Here,
+                                   bool Named) {
+  std::unique_lock lock(mutex_);
+  PassTo(Index, lock);
   TSlot* slot = !slots_.empty() && slots_.front()->Index == Index ? slots_.front().get() : nullptr;
   if (slot != nullptr && slot->Key != Key) {
     // A prompt changed the password since the entry was handed out: the worker may have
@@ -348,6 +444,11 @@ TDecodeResult TDecodeAhead::Decode(std::int32_t Index, const std::string& Key, T
   }
   if (slot == nullptr) {
     lock.unlock();
+    if (Named) {
+      // What the worker wrote is not what this thread delivers.
+      Out.SetSize(0);
+      Out.Seek(0, TSeekOrigin::soBeginning);
+    }
     return Here(Out, Host, Tally);
   }
   lock.unlock();
@@ -364,11 +465,11 @@ TDecodeResult TDecodeAhead::Decode(std::int32_t Index, const std::string& Key, T
       Owner.Fill();
     }
   } done{*this, *slot};
-  return Replay(*slot, Out, Host, Tally);
+  return Replay(*slot, Out, Host, Tally, Named);
 }
 
 TDecodeResult TDecodeAhead::Replay(TSlot& Slot, TStream& Out, IDecodeHost& Host,
-                                   TDecodeTally& Tally) {
+                                   TDecodeTally& Tally, bool Named) {
   TDelivered done;     // what reached Host and Out
   TSlot::TOp written;  // the last piece written, whose buffer goes back with the next lock
   for (;;) {
@@ -386,7 +487,7 @@ TDecodeResult TDecodeAhead::Replay(TSlot& Slot, TStream& Out, IDecodeHost& Host,
       Slot.Ops.pop_front();
       if (op.Kind == TSlot::TOp::TKind::Data) {
         Slot.Held -= op.Capacity;
-        held_ -= op.Capacity;
+        (Slot.File ? inFiles_ : held_) -= op.Capacity;
         if (waitingForRoom_ > 0) work_.notify_all();
       }
     }
@@ -399,34 +500,54 @@ TDecodeResult TDecodeAhead::Replay(TSlot& Slot, TStream& Out, IDecodeHost& Host,
         ++done.Reports;
         if (!Host.Progress(op.Done)) {
           done.CancelLast = true;
-          return Resume(Slot, done, Out, Host, Tally);
+          return Resume(Slot, done, Out, Host, Tally, Named);
         }
         break;
       case TSlot::TOp::TKind::Data: {
         const std::int64_t size = op.Size;
+        if (Named) {
+          // The bytes are in the caller's file already.
+          done.Bytes += size;
+          break;
+        }
+        if (!op.Data) {
+          // Where the unnamed file did not become the caller's file, its bytes are copied.
+          op.Capacity = size;
+          op.Data = TakeBuffer(op.Capacity);
+          if (Slot.File->Stream().ReadAt(op.Data.get(), size, done.Bytes) != size) {
+            written = std::move(op);
+            return Resume(Slot, done, Out, Host, Tally, Named);
+          }
+        }
         const std::int64_t n = Out.Write(op.Data.get(), size);
         written = std::move(op);
         if (n != size) {
           // The decoder meets the short write itself, from where this piece started.
           if (n > 0) Out.Seek(-n, TSeekOrigin::soCurrent);
-          return Resume(Slot, done, Out, Host, Tally);
+          return Resume(Slot, done, Out, Host, Tally, Named);
         }
         done.Bytes += n;
         break;
       }
     }
   }
-  if (Slot.NeedsHere) return Resume(Slot, done, Out, Host, Tally);
+  if (Slot.NeedsHere || Slot.FileFailed) return Resume(Slot, done, Out, Host, Tally, Named);
   if (Slot.Error) std::rethrow_exception(Slot.Error);
   Tally = Slot.Tally;
   return Slot.Result;
 }
 
 TDecodeResult TDecodeAhead::Resume(TSlot& Slot, const TDelivered& Done, TStream& Out,
-                                   IDecodeHost& Host, TDecodeTally& Tally) {
+                                   IDecodeHost& Host, TDecodeTally& Tally, bool Named) {
   {
     std::unique_lock lock(mutex_);
     GiveUp(Slot, lock);
+  }
+  if (Named) {
+    // The worker is stopped: its file keeps what the caller was given, and goes on from
+    // there.
+    Out.SetSize(Done.Bytes);
+    Out.Seek(Done.Bytes, TSeekOrigin::soBeginning);
   }
   TResumeOut out(Out, Done.Bytes);
   TResumeHost host(Host, Done.Totals, Done.Reports, Done.CancelLast);

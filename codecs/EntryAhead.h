@@ -4,11 +4,14 @@
 // The caller still sees a run of one thread: everything that reaches its host (progress,
 // the password loop) and its output stream is delivered on its own thread, in the order
 // and with the bytes that decoding the entry there and then would give. A worker decodes
-// into memory and records what the decoder did; when the caller comes to the entry, the
-// record is played to the caller's host and stream. A worker never asks a question: an
-// entry whose password the worker cannot confirm, and every answer that departs from the
-// record (a cancel, a write that falls short), is decoded again on the caller's thread from
-// the point the record reached, with the events and bytes already delivered left out.
+// into memory, or into an unnamed file when the settings give one, and records what the
+// decoder did; when the caller comes to the entry, the record is played to the caller's
+// host and stream. An unnamed file may instead become the caller's output itself: the
+// caller gives it the entry's name, and its bytes need not be written again. A worker
+// never asks a question: an entry whose password the worker cannot confirm, and every
+// answer that departs from the record (a cancel, a write that falls short), is decoded
+// again on the caller's thread from the point the record reached, with the events and
+// bytes already delivered left out.
 #pragma once
 
 #include <condition_variable>
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "codecs/EntryPipeline.h"
+#include "platform/Destination.h"
 #include "platform/Stream.h"
 
 namespace vl {
@@ -42,6 +46,11 @@ class TDecodeAhead {
     std::size_t Window = 32;
     std::int64_t Buffer = std::int64_t{4} << 20;
     std::int64_t Budget = std::int64_t{16} << 20;
+    // Where workers write what they decode instead of memory: a new unnamed file for each
+    // entry, or none (then memory). Bytes in such files that the caller has not come to
+    // yet, beyond the next entry's, are held to FileBudget.
+    std::function<std::unique_ptr<TUnnamedFile>()> Unnamed;
+    std::int64_t FileBudget = std::int64_t{256} << 20;
   };
   // Order: the entries in the order the caller will come to them. Job(Index) makes an
   // entry's job. Key() is the password the caller holds, read on the caller's thread as
@@ -52,12 +61,21 @@ class TDecodeAhead {
   TDecodeAhead(const TDecodeAhead&) = delete;
   TDecodeAhead& operator=(const TDecodeAhead&) = delete;
 
+  // The unnamed file that a worker is decoding entry Index into, when there is one and the
+  // entry's password is still Key; null otherwise. The file stays with the entry: the
+  // caller may give it a name and open it as its output, and then says so to Decode
+  // (Named). Entries of the order before Index are given up, and an entry that no worker
+  // has taken yet is left to the caller's thread.
+  TUnnamedFile* Content(std::int32_t Index, const std::string& Key);
+
   // Decodes entry Index into Out for Host, as Here(Out, Host, Tally) would on this thread:
   // from what a worker decoded when the entry is next in the order and the caller's
-  // password is still the one it was given, else by Here itself. Entries of the order
-  // before Index are given up. Raises what the decoding raises.
+  // password is still the one it was given, else by Here itself. Named: Out is the entry's
+  // unnamed file (see Content), opened at its start, whose bytes are there already; where
+  // the entry must be decoded again, Out is cut back to what the caller has been given.
+  // Entries of the order before Index are given up. Raises what the decoding raises.
   TDecodeResult Decode(std::int32_t Index, const std::string& Key, TStream& Out, IDecodeHost& Host,
-                       TDecodeTally& Tally, const TDecodeJob& Here);
+                       TDecodeTally& Tally, const TDecodeJob& Here, bool Named = false);
 
   // How many threads "one per processor" means here.
   static unsigned ProcessorCount();
@@ -66,10 +84,15 @@ class TDecodeAhead {
   struct TSlot;
   class TWorkerHost;
   class TWorkerOut;
+  class TWorkerFileOut;
 
   void Work();
   void Fill();
   bool HasRoom(const TSlot& Slot) const;  // lock held
+  // Waits, lock held, until Slot has room or is given up; false when it is given up.
+  bool WaitForRoom(TSlot& Slot, std::unique_lock<std::mutex>& Lock);
+  // Gives up the slots before Index and tops the window up. Lock is held.
+  void PassTo(std::int32_t Index, std::unique_lock<std::mutex>& Lock);
   // An output buffer for Size bytes; Size becomes its capacity. Chunks of the pipeline's
   // size are kept for reuse.
   std::unique_ptr<std::uint8_t[]> TakeBuffer(std::int64_t& Size);
@@ -81,10 +104,11 @@ class TDecodeAhead {
     std::int64_t Totals = 0, Reports = 0, Bytes = 0;
     bool CancelLast = false;  // the last report was answered with a cancel
   };
-  TDecodeResult Replay(TSlot& Slot, TStream& Out, IDecodeHost& Host, TDecodeTally& Tally);
+  TDecodeResult Replay(TSlot& Slot, TStream& Out, IDecodeHost& Host, TDecodeTally& Tally,
+                       bool Named);
   // Decodes the entry again on this thread, with what was delivered left out.
   TDecodeResult Resume(TSlot& Slot, const TDelivered& Done, TStream& Out, IDecodeHost& Host,
-                       TDecodeTally& Tally);
+                       TDecodeTally& Tally, bool Named);
 
   const std::vector<std::int32_t> order_;
   const std::function<TDecodeJob(std::int32_t)> job_;
@@ -97,6 +121,7 @@ class TDecodeAhead {
   std::condition_variable ready_;  // the caller: a record grew or an entry ended
   std::deque<std::unique_ptr<TSlot>> slots_;  // handed out, in the order
   std::int64_t held_ = 0;                     // decoded bytes in all slots' records
+  std::int64_t inFiles_ = 0;                  // the same in unnamed files
   int waitingForRoom_ = 0;                    // workers waiting for room in their records
   bool callerWaiting_ = false;                // the caller waits for its next entry's record
   static constexpr std::size_t kKeptChunks = 16;

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,39 @@ enum class TOverwriteRule : std::uint8_t {
   Never,    // leave it
   IfNewer,  // replace when the entry is strictly newer than what stands there
   IfOlder,  // replace when the entry is strictly older
+};
+
+// A file that holds an entry's data but has no name yet: a worker that decodes the entry
+// ahead of its turn writes it, and the destination gives it the entry's name when the
+// turn comes (TDestinationRequest::Content). Until then nobody sees it, and it vanishes
+// with its owner, even when the process dies.
+class TUnnamedFile {
+ public:
+  explicit TUnnamedFile(TNativeHandle Handle) : stream_(Handle) {}
+  TFileStream& Stream() { return stream_; }
+
+ private:
+  TFileStream stream_;
+};
+
+// Where the unnamed files of one extraction are made: in the file system of its root.
+// Make may be called on any thread.
+class TUnnamedFiles {
+ public:
+  // Root ends with the path delimiter. While the root is not there (the first entry
+  // makes it), and on a system or file system without unnamed files (Windows), Make
+  // gives none.
+  explicit TUnnamedFiles(std::string Root);
+  ~TUnnamedFiles();
+  TUnnamedFiles(const TUnnamedFiles&) = delete;
+  TUnnamedFiles& operator=(const TUnnamedFiles&) = delete;
+  // A new empty unnamed file, or null.
+  std::unique_ptr<TUnnamedFile> Make() const;
+
+ private:
+  const std::string root_;
+  mutable std::mutex mutex_;
+  mutable TFileHandle folder_;  // the root, once it is there
 };
 
 struct TDestinationRequest {
@@ -61,6 +95,10 @@ struct TDestinationRequest {
   // that path; the file then goes to the new one, which is taken as given (the
   // application's choice, like the root). True replaces.
   std::function<bool(const std::string& Name, std::string& Dest)> Confirm;
+  // A file entry's data, written already: where a new file would be created, this one
+  // gets the name instead when it can (TDestinationResult::Named); else a new, empty file
+  // is created as without it. Every rule above applies either way.
+  TUnnamedFile* Content = nullptr;
 };
 
 class TDestinationFile;
@@ -92,6 +130,8 @@ struct TDestinationResult {
   // Windows.
   int Errno = 0;
   std::unique_ptr<TDestinationFile> File;
+  // File is the request's Content under the entry's name.
+  bool Named = false;
 };
 
 // A destination file open for writing, created by TDestination::Open.

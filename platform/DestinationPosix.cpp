@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 
 #include "platform/DestinationParts.h"
@@ -29,11 +30,46 @@ constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // A new file: exclusive, so that nothing that stands at the name is ever opened.
 constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 
+// Gives the unnamed file Fd the name Leaf in Folder. A process may name its own unnamed
+// file directly on newer kernels (and with CAP_DAC_READ_SEARCH); elsewhere through its
+// entry in /proc.
+bool LinkUnnamed(int Fd, int Folder, const char* Leaf) {
+  if (::linkat(Fd, "", Folder, Leaf, AT_EMPTY_PATH) == 0) return true;
+  if (errno != ENOENT && errno != EPERM) return false;
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", Fd);
+  return ::linkat(AT_FDCWD, path, Folder, Leaf, AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Creates the file Leaf in Folder, exclusively: the request's unnamed file takes the name
+// where it can; else (another file system below the root, a system that does not allow
+// it) a new empty file is made, which also gives the cause of a failure. Returns the open
+// file or -1 with errno set.
+int CreateFile(int Folder, const std::string& Leaf, const TDestinationRequest& Request,
+               bool& Named) {
+  Named = false;
+  if (Request.Content != nullptr) {
+    TFileHandle own(::fcntl(Request.Content->Stream().Handle(), F_DUPFD_CLOEXEC, 0));
+    if (own.Valid() && LinkUnnamed(own.Get(), Folder, Leaf.c_str())) {
+      Named = true;
+      return own.Release();
+    }
+  }
+  return ::openat(Folder, Leaf.c_str(), kCreateFlags, 0666);
+}
+
+TDestinationResult Created(const TSharedFolder& Dir, const std::string& Leaf,
+                           const std::string& Path, int Fd, bool Named) {
+  TDestinationResult r = Opened(Dir, Leaf, Path, Fd);
+  r.Named = Named;
+  return r;
+}
+
 // Replaces whatever stands at Leaf in Folder (not a folder: the caller has looked) with a
 // new, empty file. The old file is deleted first; where the folder refuses that, a
 // regular file that still stands there is emptied instead.
 TDestinationResult Replace(const TSharedFolder& Dir, const std::string& Leaf,
-                           const std::string& Path) {
+                           const std::string& Path, const TDestinationRequest& Request) {
   const int Folder = Dir->Get();
   if (::unlinkat(Folder, Leaf.c_str(), 0) != 0 && errno != ENOENT) {
     const int refused = errno;
@@ -55,9 +91,10 @@ TDestinationResult Replace(const TSharedFolder& Dir, const std::string& Leaf,
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return Opened(Dir, Leaf, Path, fd);
   }
-  const int fd = ::openat(Folder, Leaf.c_str(), kCreateFlags, 0666);
+  bool named = false;
+  const int fd = CreateFile(Folder, Leaf, Request, named);
   if (fd < 0) return Result(TDestinationStatus::FileFailed, Path, errno);
-  return Opened(Dir, Leaf, Path, fd);
+  return Created(Dir, Leaf, Path, fd, named);
 }
 
 // Makes the link Leaf in Folder, replacing what stands there (not a folder: the caller
@@ -94,17 +131,40 @@ TDestinationResult CreateAt(const std::string& Path, const TDestinationRequest& 
     }
     return ReplaceWithLink(dirFd, leaf, Path, Request);
   }
-  const int fd = ::openat(dirFd, leaf.c_str(), kCreateFlags, 0666);
-  if (fd >= 0) return Opened(folder, leaf, Path, fd);
+  bool named = false;
+  const int fd = CreateFile(dirFd, leaf, Request, named);
+  if (fd >= 0) return Created(folder, leaf, Path, fd, named);
   if (errno != EEXIST) return Result(TDestinationStatus::FileFailed, Path, errno);
   struct stat st {};
   if (::fstatat(dirFd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
     return Result(TDestinationStatus::FileFailed, Path, EISDIR);
   }
-  return Replace(folder, leaf, Path);
+  return Replace(folder, leaf, Path, Request);
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+
+TUnnamedFiles::TUnnamedFiles(std::string Root) : root_(std::move(Root)) {}
+
+TUnnamedFiles::~TUnnamedFiles() = default;
+
+std::unique_ptr<TUnnamedFile> TUnnamedFiles::Make() const {
+  int folder = -1;
+  {
+    // The root is reached as its path says, links included, as the destination reaches
+    // it; once open, it stays.
+    const std::lock_guard lock(mutex_);
+    if (!folder_.Valid()) folder_.Reset(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    folder = folder_.Get();
+  }
+  if (folder < 0) return nullptr;
+  // Readable too: where it cannot be named, its data is copied out of it.
+  const int fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  return std::make_unique<TUnnamedFile>(fd);
+}
 
 // ---------------------------------------------------------------------------
 
@@ -228,8 +288,9 @@ TDestinationResult TDestination::Open(const TDestinationRequest& Request) {
       }
       err = errno;
     } else {
-      const int fd = ::openat(at, leaf.c_str(), kCreateFlags, 0666);
-      if (fd >= 0) return Opened(dir.Handle, leaf, path, fd);
+      bool named = false;
+      const int fd = CreateFile(at, leaf, Request, named);
+      if (fd >= 0) return Created(dir.Handle, leaf, path, fd, named);
       err = errno;
     }
     if (err == ENOENT && attempt == 0) {
@@ -256,7 +317,7 @@ TDestinationResult TDestination::Open(const TDestinationRequest& Request) {
         break;
     }
     if (Request.LinkTarget) return ReplaceWithLink(at, leaf, path, Request);
-    return Replace(dir.Handle, leaf, path);
+    return Replace(dir.Handle, leaf, path, Request);
   }
 }
 

@@ -228,6 +228,16 @@ TDestinationResult CreateAt(const std::string& Path) {
 
 // ---------------------------------------------------------------------------
 
+// A Windows file has its name from its creation on: entries decoded ahead are held in
+// memory there.
+TUnnamedFiles::TUnnamedFiles(std::string Root) : root_(std::move(Root)) {}
+
+TUnnamedFiles::~TUnnamedFiles() = default;
+
+std::unique_ptr<TUnnamedFile> TUnnamedFiles::Make() const {
+  return nullptr;
+}
+
 bool TDestinationFile::Remove() {
   stream_.Close();
   const std::wstring path = win32::Join(folder_->Path, leaf_);
