@@ -624,6 +624,9 @@ void TZABaseArchiver::ProcessMarkedFiles(TZAProcessOperation Operation) {
       settings.Unnamed = [files = std::make_shared<const TUnnamedFiles>(ExtractionDir(BaseDir))] {
         return files->Make();
       };
+      // Each entry handed out may hold a file open: few enough that this thread's own
+      // opens never meet the process's limit on open files.
+      settings.Window = std::min<std::size_t>(settings.Window, 128);
     }
     FAhead = std::make_unique<TDecodeAhead>(
         std::move(withData), [this](std::int32_t Index) { return AheadJob(Index); },

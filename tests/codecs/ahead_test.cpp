@@ -1,17 +1,28 @@
 // Decoding ahead on worker threads gives the caller exactly what decoding on its own thread
 // gives: the same calls to its host in the same order, the same bytes, the same result,
 // also when the caller answers otherwise than the worker assumed (a cancel, a write that
-// falls short, a password the worker did not have) and when the decoder raises.
+// falls short, a password the worker did not have) and when the decoder raises; with the
+// workers' output in memory, in unnamed files copied out or named as the caller's file,
+// and in files whose writes fail.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codecs/EntryAhead.h"
+#include "tests/support/TestSupport.h"
 
 namespace vl {
 namespace {
@@ -104,13 +115,62 @@ class TLogOut final : public TStream {
   std::int64_t pos_ = 0;
 };
 
-// What the caller sees of entries 0..2, decoded either way; entry 1 gets the case's
+// Where the entries are decoded, and where the workers' output goes.
+enum class TMode {
+  Here,     // on the caller's thread alone
+  Memory,   // ahead, into memory
+  Files,    // ahead, into unnamed files that are copied to the caller's output
+  Named,    // ahead, into unnamed files that become the caller's output
+  Failing,  // ahead, into files that take no write
+};
+
+// The workers' files for Mode, made in Dir.
+std::function<std::unique_ptr<TUnnamedFile>()> WorkerFiles(TMode Mode, const TUnnamedFiles& Dir) {
+  if (Mode == TMode::Files || Mode == TMode::Named) return [&Dir] { return Dir.Make(); };
+  if (Mode != TMode::Failing) return {};
+  return []() -> std::unique_ptr<TUnnamedFile> {
+#if defined(_WIN32)
+    return nullptr;
+#else
+    // Positioned writes to a pipe fail.
+    int ends[2];
+    if (::pipe(ends) != 0) return nullptr;
+    ::close(ends[0]);
+    return std::make_unique<TUnnamedFile>(ends[1]);
+#endif
+  };
+}
+
+// The caller's file when the caller names entry Entry's unnamed file: a handle of its own
+// on it, as the destination opens one; null when there is none to name.
+std::unique_ptr<TFileStream> NameContent(TDecodeAhead& Ahead, std::int32_t Entry,
+                                         const std::string& Key) {
+#if defined(_WIN32)
+  (void)Ahead, (void)Entry, (void)Key;
+  return nullptr;
+#else
+  TUnnamedFile* content = Ahead.Content(Entry, Key);
+  if (content == nullptr) return nullptr;
+  return std::make_unique<TFileStream>(::dup(content->Stream().Handle()));
+#endif
+}
+
+std::string Digest(const std::string& Data) {
+  return "bytes " + std::to_string(Data.size()) + " " +
+         std::to_string(std::hash<std::string>{}(Data));
+}
+
+// What the caller sees of entries 0..2, decoded as Mode says; entry 1 gets the case's
 // answers.
-std::vector<std::string> Observe(const TCase& Case, bool Ahead) {
+std::vector<std::string> Observe(const TCase& Case, TMode Mode) {
+  const test::TTempDir dir;
+  const TUnnamedFiles files(dir.Path() + "/");
   std::vector<std::string> log;
-  auto job = [&Case](std::int32_t Entry) -> TDecodeJob {
-    return [&Case, Entry](TStream& Out, IDecodeHost& Host, TDecodeTally& Tally) {
+  std::array<std::atomic<bool>, 3> started{};
+  auto job = [&Case, &started](std::int32_t Entry) -> TDecodeJob {
+    return [&Case, &started, Entry](TStream& Out, IDecodeHost& Host, TDecodeTally& Tally) {
       static const TCase plain{"plain"};
+      started[static_cast<std::size_t>(Entry)] = true;
       return FakeDecode(Entry, Entry == 1 ? Case : plain, Out, Host, Tally);
     };
   };
@@ -119,27 +179,46 @@ std::vector<std::string> Observe(const TCase& Case, bool Ahead) {
   settings.Window = 2;
   settings.Buffer = 1000;  // a worker waits after two pieces
   settings.Budget = 1500;
+  settings.Unnamed = WorkerFiles(Mode, files);
+  settings.FileBudget = 1500;
   std::optional<TDecodeAhead> ahead;
-  if (Ahead)
+  if (Mode != TMode::Here)
     ahead.emplace(
         std::vector<std::int32_t>{0, 1, 2}, job, [&] { return Case.Key; }, settings);
   for (std::int32_t entry = 0; entry < 3; ++entry) {
     static const TCase plain{"plain"};
     const TCase& answers = entry == 1 ? Case : plain;
     TLogHost host(log, answers);
-    TLogOut out(answers.FullAt);
+    TLogOut memory(answers.FullAt);
+    if (Mode == TMode::Named) {
+      // An entry that no worker has taken yet is left to this thread: give the workers
+      // the time to take it, so that the named file is what is tested.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!started[static_cast<std::size_t>(entry)] &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+      }
+    }
+    const std::unique_ptr<TFileStream> named =
+        Mode == TMode::Named ? NameContent(*ahead, entry, host.Password()) : nullptr;
+    TStream& out = named ? static_cast<TStream&>(*named) : memory;
     TDecodeTally tally;
     try {
-      const TDecodeResult result =
-          Ahead ? ahead->Decode(entry, host.Password(), out, host, tally, job(entry))
-                : job(entry)(out, host, tally);
+      const TDecodeResult result = ahead ? ahead->Decode(entry, host.Password(), out, host, tally,
+                                                         job(entry), named != nullptr)
+                                         : job(entry)(out, host, tally);
       log.push_back("result " + std::to_string(static_cast<int>(result)) + " size " +
                     std::to_string(tally.Size) + " crc " + std::to_string(tally.Crc));
     } catch (const std::exception& e) {
       log.push_back(std::string("raised ") + e.what());
     }
-    log.push_back("bytes " + std::to_string(out.Data().size()) + " " +
-                  std::to_string(std::hash<std::string>{}(out.Data())));
+    if (named) {
+      std::string data(static_cast<std::size_t>(named->Size()), '\0');
+      named->ReadAt(data.data(), named->Size(), 0);
+      log.push_back(Digest(data));
+    } else {
+      log.push_back(Digest(memory.Data()));
+    }
   }
   return log;
 }
@@ -147,9 +226,17 @@ std::vector<std::string> Observe(const TCase& Case, bool Ahead) {
 class AheadTest : public ::testing::TestWithParam<TCase> {};
 
 TEST_P(AheadTest, CallerSeesWhatItsOwnThreadWouldGive) {
-  const std::vector<std::string> serial = Observe(GetParam(), false);
+  const std::vector<std::string> serial = Observe(GetParam(), TMode::Here);
+  // A named file is the caller's own file, which takes every byte.
+  TCase roomy = GetParam();
+  roomy.FullAt = -1;
+  const std::vector<std::string> serialRoomy = Observe(roomy, TMode::Here);
   for (int round = 0; round < 20; ++round) {
-    ASSERT_EQ(serial, Observe(GetParam(), true)) << "round " << round;
+    for (const TMode mode : {TMode::Memory, TMode::Files, TMode::Failing}) {
+      ASSERT_EQ(serial, Observe(GetParam(), mode))
+          << "round " << round << " mode " << static_cast<int>(mode);
+    }
+    ASSERT_EQ(serialRoomy, Observe(roomy, TMode::Named)) << "round " << round << " named";
   }
 }
 
@@ -164,13 +251,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 // Entries the caller passes by are given up, whether their workers ran, wait for room or
-// never started; the rest still come out right.
-TEST(AheadGiveUp, SkippedEntriesCostNothingAndBlockNothing) {
+// never started, with their output in memory or in unnamed files; the rest still come out
+// right.
+class AheadGiveUp : public ::testing::TestWithParam<TMode> {};
+
+TEST_P(AheadGiveUp, SkippedEntriesCostNothingAndBlockNothing) {
+  const test::TTempDir dir;
+  const TUnnamedFiles files(dir.Path() + "/");
   TDecodeAhead::TSettings settings;
   settings.Threads = 2;
   settings.Window = 3;
   settings.Buffer = 700;
   settings.Budget = 700;
+  settings.Unnamed = WorkerFiles(GetParam(), files);
+  settings.FileBudget = 700;
   const TCase plain{"plain"};
   auto job = [&](std::int32_t Entry) -> TDecodeJob {
     return [&, Entry](TStream& Out, IDecodeHost& Host, TDecodeTally& Tally) {
@@ -192,6 +286,11 @@ TEST(AheadGiveUp, SkippedEntriesCostNothingAndBlockNothing) {
     EXPECT_EQ(log.size(), 11u);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Output, AheadGiveUp, ::testing::Values(TMode::Memory, TMode::Files),
+                         [](const auto& Info) {
+                           return std::string(Info.param == TMode::Memory ? "memory" : "files");
+                         });
 
 }  // namespace
 }  // namespace vl

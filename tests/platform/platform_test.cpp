@@ -252,6 +252,69 @@ TEST(Destination, NamesThatEscape) {
   }
 }
 
+// An entry's data, written ahead into an unnamed file, takes the entry's name wherever a
+// new file would be created, under every overwrite rule; where it cannot (another file
+// system), an empty file is created as without it, and nothing is named.
+TEST(Destination, UnnamedFileTakesTheEntrysName) {
+  struct TCase {
+    const char* Name;
+    const char* Taken;  // what stands at the name before, or null
+    TOverwriteRule Rule;
+    bool OtherFileSystem;
+    TDestinationStatus Status;
+    bool Named;
+    const char* Where;  // the file that holds the data afterwards
+  };
+  const TCase cases[] = {
+      {"new", nullptr, TOverwriteRule::Never, false, TDestinationStatus::Opened, true, "f"},
+      {"replaced", "old", TOverwriteRule::Always, false, TDestinationStatus::Opened, true, "f"},
+      {"left", "old", TOverwriteRule::Never, false, TDestinationStatus::LeftOut, false, nullptr},
+      {"moved", "old", TOverwriteRule::Prompt, false, TDestinationStatus::Opened, true, "g"},
+      {"elsewhere", nullptr, TOverwriteRule::Always, true, TDestinationStatus::Opened, false,
+       nullptr},
+  };
+#if defined(_WIN32)
+  // Windows has none.
+  const test::TTempDir dir;
+  EXPECT_EQ(TUnnamedFiles(dir.Path() + "/").Make(), nullptr);
+  return;
+#endif
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const test::TTempDir dir("unnamed");
+    const TUnnamedFiles files(c.OtherFileSystem ? "/dev/shm/" : dir.Path() + "/");
+    std::unique_ptr<TUnnamedFile> content = files.Make();
+    ASSERT_NE(content, nullptr);
+    content->Stream().WriteBuffer("data", 4);
+    if (c.Taken != nullptr) test::WriteFile(dir / "f", c.Taken);
+    TDestination destination(dir.Path() + "/");
+    TDestinationRequest request;
+    request.Name = "f";
+    request.Overwrite = c.Rule;
+    request.Confirm = [&](const std::string&, std::string& Dest) {
+      Dest = dir / "g";
+      return true;
+    };
+    request.Content = content.get();
+    const TDestinationResult result = destination.Open(request);
+    EXPECT_EQ(result.Status, c.Status);
+    EXPECT_EQ(result.Named, c.Named);
+    if (result.File) {
+      EXPECT_EQ(result.File->Finish({}, std::nullopt), 0);
+    }
+    content.reset();
+    if (c.Where != nullptr) {
+      EXPECT_EQ(test::ReadFile(dir / c.Where), "data");
+    }
+    if (c.Taken != nullptr && c.Status == TDestinationStatus::LeftOut) {
+      EXPECT_EQ(test::ReadFile(dir / "f"), c.Taken);
+    }
+    if (c.OtherFileSystem) {
+      EXPECT_EQ(test::ReadFile(dir / "f"), "");
+    }
+  }
+}
+
 TEST(Locale, TurkishIsTheFirstSetVariable) {
   struct TEnv {
     const char* All;
