@@ -468,15 +468,17 @@ void TZADirManager::LoadDirectory() {
   std::unique_ptr<TCodePageDecoder> decoder;
   if (Names.Charset == ncCodePage) decoder = TCodePageDecoder::Open(Names.CodePage);
   Items.SetCount(static_cast<std::int32_t>(layout.Count));
+  // Three small reads per record: the records are read in larger pieces.
+  TBufferedView records(Stream);
   for (std::int32_t i = 0; i < Items.Count(); ++i) {
     TDirItem& item = Items.ItemPtr(i);
-    Stream.ReadBuffer(item.Header.data(), cdr::Size);
-    item.RawName = ReadRaw(Stream, item.U16(cdr::NameLength));
-    const std::string extra = ReadRaw(Stream, item.U16(cdr::ExtraLength));
+    records.ReadBuffer(item.Header.data(), cdr::Size);
+    item.RawName = ReadRaw(records, item.U16(cdr::NameLength));
+    const std::string extra = ReadRaw(records, item.U16(cdr::ExtraLength));
     SetItemName(item, extra, decoder.get());
     ReadExtraFields(item, extra, archiveSize);
     if (const auto len = item.U16(cdr::CommentLength); len > 0) {
-      const std::string raw = ReadRaw(Stream, len);
+      const std::string raw = ReadRaw(records, len);
       item.Comment = (item.Flags() & kFlagUtf8) != 0 && IsValidUtf8(CutAtNul(raw))
                          ? Utf8ToAnsi(CutAtNul(raw))
                          : ConvertText(raw);

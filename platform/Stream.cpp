@@ -161,4 +161,53 @@ std::int64_t TStreamCursor::Seek(std::int64_t Offset, TSeekOrigin Origin) {
   return pos_;
 }
 
+// ---------------------------------------------------------------------------
+
+TBufferedView::TBufferedView(TStream& Source, std::int64_t Piece)
+    : source_(Source),
+      piece_(static_cast<std::size_t>(std::max<std::int64_t>(Piece, 1))),
+      pos_(Source.Position()) {}
+
+std::int64_t TBufferedView::Read(void* Buffer, std::int64_t Count) {
+  auto* out = static_cast<std::uint8_t*>(Buffer);
+  std::int64_t done = 0;
+  while (done < Count) {
+    if (pos_ < start_ || pos_ >= start_ + length_) {
+      // A read as large as a piece goes straight through.
+      if (Count - done >= static_cast<std::int64_t>(piece_.size())) {
+        source_.SetPosition(pos_);
+        const std::int64_t n = source_.Read(out + done, Count - done);
+        if (n <= 0) break;
+        pos_ += n;
+        done += n;
+        continue;
+      }
+      source_.SetPosition(pos_);
+      start_ = pos_;
+      length_ = 0;
+      while (length_ < static_cast<std::int64_t>(piece_.size())) {
+        const std::int64_t n = source_.Read(piece_.data() + length_,
+                                            static_cast<std::int64_t>(piece_.size()) - length_);
+        if (n <= 0) break;
+        length_ += n;
+      }
+      if (length_ == 0) break;
+    }
+    const std::int64_t n = std::min(Count - done, start_ + length_ - pos_);
+    std::memcpy(out + done, piece_.data() + (pos_ - start_), static_cast<std::size_t>(n));
+    pos_ += n;
+    done += n;
+  }
+  return done;
+}
+
+std::int64_t TBufferedView::Seek(std::int64_t Offset, TSeekOrigin Origin) {
+  const std::int64_t base = Origin == TSeekOrigin::soBeginning ? 0
+                            : Origin == TSeekOrigin::soCurrent ? pos_
+                                                               : source_.Size();
+  if (base + Offset < 0) throw EStreamError("Stream seek error");
+  pos_ = base + Offset;
+  return pos_;
+}
+
 }  // namespace vl

@@ -170,4 +170,24 @@ class TStreamCursor final : public TStream {
   std::int64_t pos_ = 0;
 };
 
+// A read-only view of another stream that reads it in pieces: a parser's many small reads
+// in a row cost the system one read per piece. It reads the source at its own position
+// (Seek, then Read), and leaves the source's position where its last piece ended.
+class TBufferedView final : public TStream {
+ public:
+  explicit TBufferedView(TStream& Source, std::int64_t Piece = std::int64_t{64} << 10);
+  std::int64_t Read(void* Buffer, std::int64_t Count) override;
+  std::int64_t Write(const void*, std::int64_t) override { return 0; }
+  std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
+  void SetSize(std::int64_t) override { throw EWriteError(); }
+  std::int64_t Size() override { return source_.Size(); }
+
+ private:
+  TStream& source_;
+  std::vector<std::uint8_t> piece_;
+  std::int64_t start_ = 0;   // where piece_ begins in the source
+  std::int64_t length_ = 0;  // how much of piece_ holds the source's bytes
+  std::int64_t pos_ = 0;
+};
+
 }  // namespace vl

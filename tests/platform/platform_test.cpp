@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <set>
@@ -228,6 +229,33 @@ TEST(Streams, MemoryStreamAndShortReads) {
   }
   TFileStream r(dir / "new", fmOpenReadDenyNone);
   EXPECT_EQ(r.Write("x", 1), 0);  // read-only access is binding
+}
+
+// The buffered view reads what its source holds, wherever reads and seeks fall against its
+// pieces: within one, across two, larger than one, back, and past the end.
+TEST(Streams, BufferedViewReadsWhatItsSourceHolds) {
+  TMemoryStream source;
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i) bytes.push_back(static_cast<char>(i * 7 + i / 13));
+  source.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  source.SetPosition(5);
+  TBufferedView view(source, 64);
+  EXPECT_EQ(view.Position(), 5);
+  const std::pair<std::int64_t, std::int64_t> reads[] = {
+      {5, 10}, {15, 60}, {75, 200}, {20, 3}, {990, 30}, {1000, 5}, {0, 1000}, {63, 2},
+  };
+  for (const auto& [at, count] : reads) {
+    SCOPED_TRACE(at);
+    view.SetPosition(at);
+    std::string got(static_cast<std::size_t>(count), '\0');
+    const std::int64_t n = view.Read(got.data(), count);
+    const std::int64_t expected = std::clamp<std::int64_t>(1000 - at, 0, count);
+    ASSERT_EQ(n, expected);
+    EXPECT_EQ(got.substr(0, static_cast<std::size_t>(n)),
+              bytes.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(n)));
+    EXPECT_EQ(view.Position(), at + n);
+  }
+  EXPECT_EQ(view.Size(), 1000);
 }
 
 TEST(Streams, FileStreamKeepsTheCauseOfAFailedWrite) {
