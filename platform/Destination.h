@@ -69,7 +69,8 @@ class TUnnamedFiles {
  private:
   const std::string root_;
   mutable std::mutex mutex_;
-  mutable TFileHandle folder_;  // the root, once it is there
+  mutable TFileHandle folder_;    // the root, once it is there
+  mutable bool refused_ = false;  // the root is there and gives its files what others do not
 };
 
 struct TDestinationRequest {

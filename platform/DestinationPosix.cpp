@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,11 @@ struct TOpenFolder {
   explicit TOpenFolder(int Fd) : Handle(Fd) {}
   int Get() const { return Handle.Get(); }
   TFileHandle Handle;
+  // The group that a file created here gets, looked up when an unnamed file is first to
+  // be named here; -1 where the folder gives its new files more than that (a default
+  // ACL) or cannot be looked at.
+  mutable bool Looked = false;
+  mutable long long NewFileGroup = -1;
 };
 
 using destination::Opened;
@@ -29,6 +35,28 @@ namespace {
 constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // A new file: exclusive, so that nothing that stands at the name is ever opened.
 constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+
+// True when the folder Fd (open for reading) gives the files made in it a default ACL, or
+// its ACL cannot be read.
+bool HasDefaultAcl(int Fd) {
+  if (::fgetxattr(Fd, "system.posix_acl_default", nullptr, 0) >= 0) return true;
+  return errno != ENODATA && errno != ENOTSUP;
+}
+
+// What a file created in Folder would get that a file made elsewhere may not have: its
+// group (the folder's, where the folder has the set-group-ID bit) and a default ACL (then
+// -1).
+long long NewFileGroup(const TOpenFolder& Folder) {
+  if (!Folder.Looked) {
+    Folder.Looked = true;
+    const TFileHandle dir(::openat(Folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (dir.Valid() && ::fstat(dir.Get(), &st) == 0 && !HasDefaultAcl(dir.Get())) {
+      Folder.NewFileGroup = (st.st_mode & S_ISGID) != 0 ? st.st_gid : ::getegid();
+    }
+  }
+  return Folder.NewFileGroup;
+}
 
 // Gives the unnamed file Fd the name Leaf in Folder. A process may name its own unnamed
 // file directly on newer kernels (and with CAP_DAC_READ_SEARCH); elsewhere through its
@@ -42,20 +70,25 @@ bool LinkUnnamed(int Fd, int Folder, const char* Leaf) {
 }
 
 // Creates the file Leaf in Folder, exclusively: the request's unnamed file takes the name
-// where it can; else (another file system below the root, a system that does not allow
-// it) a new empty file is made, which also gives the cause of a failure. Returns the open
-// file or -1 with errno set.
-int CreateFile(int Folder, const std::string& Leaf, const TDestinationRequest& Request,
-               bool& Named) {
+// where it is what a file created there would be (the same group, no default ACL to
+// inherit) and the system allows it (the same file system); else a new empty file is
+// made, which also gives the cause of a failure. Returns the open file or -1 with errno
+// set.
+int CreateFile(const TOpenFolder& Folder, const std::string& Leaf,
+               const TDestinationRequest& Request, bool& Named) {
   Named = false;
   if (Request.Content != nullptr) {
-    TFileHandle own(::fcntl(Request.Content->Stream().Handle(), F_DUPFD_CLOEXEC, 0));
-    if (own.Valid() && LinkUnnamed(own.Get(), Folder, Leaf.c_str())) {
-      Named = true;
-      return own.Release();
+    const int content = Request.Content->Stream().Handle();
+    struct stat st {};
+    if (::fstat(content, &st) == 0 && static_cast<long long>(st.st_gid) == NewFileGroup(Folder)) {
+      TFileHandle own(::fcntl(content, F_DUPFD_CLOEXEC, 0));
+      if (own.Valid() && LinkUnnamed(own.Get(), Folder.Get(), Leaf.c_str())) {
+        Named = true;
+        return own.Release();
+      }
     }
   }
-  return ::openat(Folder, Leaf.c_str(), kCreateFlags, 0666);
+  return ::openat(Folder.Get(), Leaf.c_str(), kCreateFlags, 0666);
 }
 
 TDestinationResult Created(const TSharedFolder& Dir, const std::string& Leaf,
@@ -92,7 +125,7 @@ TDestinationResult Replace(const TSharedFolder& Dir, const std::string& Leaf,
     return Opened(Dir, Leaf, Path, fd);
   }
   bool named = false;
-  const int fd = CreateFile(Folder, Leaf, Request, named);
+  const int fd = CreateFile(*Dir, Leaf, Request, named);
   if (fd < 0) return Result(TDestinationStatus::FileFailed, Path, errno);
   return Created(Dir, Leaf, Path, fd, named);
 }
@@ -132,7 +165,7 @@ TDestinationResult CreateAt(const std::string& Path, const TDestinationRequest& 
     return ReplaceWithLink(dirFd, leaf, Path, Request);
   }
   bool named = false;
-  const int fd = CreateFile(dirFd, leaf, Request, named);
+  const int fd = CreateFile(*folder, leaf, Request, named);
   if (fd >= 0) return Created(folder, leaf, Path, fd, named);
   if (errno != EEXIST) return Result(TDestinationStatus::FileFailed, Path, errno);
   struct stat st {};
@@ -156,7 +189,13 @@ std::unique_ptr<TUnnamedFile> TUnnamedFiles::Make() const {
     // The root is reached as its path says, links included, as the destination reaches
     // it; once open, it stays.
     const std::lock_guard lock(mutex_);
-    if (!folder_.Valid()) folder_.Reset(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder_.Valid() && !refused_) {
+      // A root that gives its new files a default ACL would give it to every unnamed
+      // file, which no folder without one would: then none is made.
+      TFileHandle root(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      refused_ = root.Valid() && HasDefaultAcl(root.Get());
+      if (!refused_) folder_ = std::move(root);
+    }
     folder = folder_.Get();
   }
   if (folder < 0) return nullptr;
@@ -289,7 +328,7 @@ TDestinationResult TDestination::Open(const TDestinationRequest& Request) {
       err = errno;
     } else {
       bool named = false;
-      const int fd = CreateFile(at, leaf, Request, named);
+      const int fd = CreateFile(*dir.Handle, leaf, Request, named);
       if (fd >= 0) return Created(dir.Handle, leaf, path, fd, named);
       err = errno;
     }

@@ -6,6 +6,12 @@
 #include <set>
 #include <utility>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#endif
+
 #include "platform/CodePage.h"
 #include "platform/Destination.h"
 #include "platform/FileSystem.h"
@@ -342,6 +348,57 @@ TEST(Destination, UnnamedFileTakesTheEntrysName) {
     }
   }
 }
+
+#if !defined(_WIN32)
+// An unnamed file is made in the root, so it has the root's group and no ACL; where a file
+// created in the entry's folder would have another group (a folder with the set-group-ID
+// bit) or a default ACL, a new file is created there instead, and the entry's file has
+// what the folder gives.
+TEST(Destination, UnnamedFileIsNamedOnlyWhereItIsWhatACreateGives) {
+  const test::TTempDir dir("unnamed");
+  const std::string shared = dir / "shared";
+  const std::string acl = dir / "acl";
+  std::filesystem::create_directory(shared);
+  std::filesystem::create_directory(acl);
+  // Another group where the process may give one (as root); its own elsewhere.
+  if (::chown(shared.c_str(), static_cast<uid_t>(-1), 4242) != 0) {
+    ASSERT_EQ(errno, EPERM);
+  }
+  ASSERT_EQ(::chmod(shared.c_str(), 02775), 0);
+  // The smallest default ACL: the owner, the group and the others, no more.
+  const std::uint32_t blob[] = {2,          0x0007'0001, 0xFFFFFFFF, 0x0005'0004,
+                                0xFFFFFFFF, 0x0005'0020, 0xFFFFFFFF};
+  const bool aclSet =
+      ::setxattr(acl.c_str(), "system.posix_acl_default", blob, sizeof blob, 0) == 0;
+  if (!aclSet) {
+    ASSERT_EQ(errno, ENOTSUP);  // a file system without ACLs
+  }
+
+  struct stat folder {};
+  ASSERT_EQ(::stat(shared.c_str(), &folder), 0);
+  const std::pair<const char*, bool> cases[] = {
+      {"shared/f", folder.st_gid == ::getegid()},
+      {"acl/f", !aclSet},
+  };
+  const TUnnamedFiles files(dir.Path() + "/");
+  for (const auto& [name, named] : cases) {
+    SCOPED_TRACE(name);
+    std::unique_ptr<TUnnamedFile> content = files.Make();
+    ASSERT_NE(content, nullptr);
+    TDestination destination(dir.Path() + "/");
+    TDestinationRequest request;
+    request.Name = name;
+    request.Content = content.get();
+    const TDestinationResult result = destination.Open(request);
+    ASSERT_EQ(result.Status, TDestinationStatus::Opened);
+    EXPECT_EQ(result.Named, named);
+    EXPECT_EQ(result.File->Finish({}, std::nullopt), 0);
+  }
+  struct stat file {};
+  ASSERT_EQ(::stat((dir / "shared/f").c_str(), &file), 0);
+  EXPECT_EQ(file.st_gid, folder.st_gid);
+}
+#endif
 
 TEST(Locale, TurkishIsTheFirstSetVariable) {
   struct TEnv {
