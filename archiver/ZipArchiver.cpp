@@ -16,6 +16,37 @@
 namespace vl {
 namespace {
 
+// An entry's file while entries after it may hold unnamed files: a write that finds no
+// room is made once more after they let go of theirs, so that the entry meets the room
+// that a run on one thread leaves it.
+class TRoomyFile final : public TStream {
+ public:
+  TRoomyFile(TFileStream& File, TDecodeAhead* Ahead, std::int32_t Index)
+      : file_(File), ahead_(Ahead), index_(Index) {}
+  std::int64_t Read(void* Buffer, std::int64_t Count) override { return file_.Read(Buffer, Count); }
+  std::int64_t ReadAt(void* Buffer, std::int64_t Count, std::int64_t Position) override {
+    return file_.ReadAt(Buffer, Count, Position);
+  }
+  std::int64_t Write(const void* Buffer, std::int64_t Count) override {
+    std::int64_t n = file_.Write(Buffer, Count);
+    if (n < Count && ahead_ != nullptr && ahead_->DropFiles(index_)) {
+      file_.ForgetWriteError();
+      n += file_.Write(static_cast<const std::uint8_t*>(Buffer) + n, Count - n);
+    }
+    return n;
+  }
+  std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override {
+    return file_.Seek(Offset, Origin);
+  }
+  void SetSize(std::int64_t NewSize) override { file_.SetSize(NewSize); }
+  std::int64_t Size() override { return file_.Size(); }
+
+ private:
+  TFileStream& file_;
+  TDecodeAhead* ahead_;
+  std::int32_t index_;
+};
+
 std::string ReplaceAll(std::string s, char from, char to) {
   std::replace(s.begin(), s.end(), from, to);
   return s;
@@ -723,6 +754,7 @@ void TZABaseArchiver::ExtractItem(std::int32_t Index, std::string Name,
     request.LinkTarget = linkData;
   }
   if (FAhead && !linkData) request.Content = FAhead->Content(Index, Password);
+  if (FAhead) request.MakeRoom = [this, Index] { return FAhead->DropFiles(Index); };
   TDestinationResult target = FDestination->Open(request);
   if (target.Status == TDestinationStatus::TargetOutside) {
     // A link that would lead out of the destination is written as a file holding its
@@ -772,7 +804,8 @@ void TZABaseArchiver::ExtractItem(std::int32_t Index, std::string Name,
     if (linkData) {
       file.Stream().Write(linkData->data(), static_cast<std::int64_t>(linkData->size()));
     } else {
-      ExtractEntryData(Index, file.Stream(), target.Named);
+      TRoomyFile out(file.Stream(), FAhead.get(), Index);
+      ExtractEntryData(Index, out, target.Named);
     }
   } catch (const EZAException&) {
     failedWrite = finish();

@@ -29,6 +29,7 @@ struct TDecodeAhead::TSlot {
   };
 
   std::int32_t Index = 0;
+  std::size_t Position = 0;  // in the order
   TDecodeJob Job;
   std::string Key;
 
@@ -283,7 +284,7 @@ void TDecodeAhead::Work() {
   std::unique_ptr<TUnnamedFile> spare;
   std::unique_lock lock(mutex_);
   for (;;) {
-    if (settings_.Unnamed && !spare) {
+    if (settings_.Unnamed && !spare && !filesOff_) {
       lock.unlock();
       spare = settings_.Unnamed();
       lock.lock();
@@ -301,7 +302,7 @@ void TDecodeAhead::Work() {
     });
     if (stop_) return;
     slot->State = TSlot::TState::Running;
-    slot->File = std::move(spare);
+    if (!filesOff_) slot->File = std::move(spare);
     lock.unlock();
     TWorkerHost host(*this, *slot);
     TWorkerOut memory(*this, *slot);
@@ -373,6 +374,7 @@ void TDecodeAhead::Fill() {
   bool added = false;
   while (slots_.size() < settings_.Window && next_ < order_.size()) {
     auto slot = std::make_unique<TSlot>();
+    slot->Position = next_;
     slot->Index = order_[next_++];
     slot->Job = job_(slot->Index);
     slot->Key = key_();
@@ -410,6 +412,26 @@ void TDecodeAhead::PassTo(std::int32_t Index, std::unique_lock<std::mutex>& Lock
   // Entries that the caller passed by before they were handed out are left out.
   while (slots_.empty() && next_ < order_.size() && order_[next_] < Index) ++next_;
   Fill();
+}
+
+bool TDecodeAhead::DropFiles(std::int32_t Index) {
+  std::unique_lock lock(mutex_);
+  filesOff_ = true;
+  // From the first entry after Index that holds a file on, the entries are given up and
+  // handed out again: their workers decode them into memory.
+  const auto first = std::find_if(slots_.begin(), slots_.end(), [Index](const auto& s) {
+    return s->Index > Index && s->File != nullptr;
+  });
+  if (first == slots_.end()) return false;
+  const auto keep = static_cast<std::size_t>(first - slots_.begin());
+  const std::size_t from = (*first)->Position;
+  while (slots_.size() > keep) {
+    GiveUp(*slots_.back(), lock);
+    slots_.pop_back();
+  }
+  next_ = from;
+  Fill();
+  return true;
 }
 
 TUnnamedFile* TDecodeAhead::Content(std::int32_t Index, const std::string& Key) {
@@ -530,6 +552,11 @@ TDecodeResult TDecodeAhead::Replay(TSlot& Slot, TStream& Out, IDecodeHost& Host,
         break;
       }
     }
+  }
+  if (Slot.FileFailed) {
+    // Most likely the disk is full: what the entries after this one hold goes before
+    // this thread writes the rest, as it would not be there for a run on one thread.
+    DropFiles(Slot.Index);
   }
   if (Slot.NeedsHere || Slot.FileFailed) return Resume(Slot, done, Out, Host, Tally, Named);
   if (Slot.Error) std::rethrow_exception(Slot.Error);

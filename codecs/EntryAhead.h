@@ -68,6 +68,11 @@ class TDecodeAhead {
   // has taken yet is left to the caller's thread.
   TUnnamedFile* Content(std::int32_t Index, const std::string& Key);
 
+  // Lets go of the unnamed files that the entries after Index hold, and makes no more:
+  // those entries are decoded again, into memory. For a caller whose write or file found
+  // no room that a run on one thread would have had. True when a file was let go.
+  bool DropFiles(std::int32_t Index);
+
   // Decodes entry Index into Out for Host, as Here(Out, Host, Tally) would on this thread:
   // from what a worker decoded when the entry is next in the order and the caller's
   // password is still the one it was given, else by Here itself. Named: Out is the entry's
@@ -127,6 +132,7 @@ class TDecodeAhead {
   static constexpr std::size_t kKeptChunks = 16;
   std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
   bool stop_ = false;
+  bool filesOff_ = false;             // DropFiles was called: no more unnamed files
   std::vector<std::thread> workers_;  // last: they start once the rest stands
 };
 

@@ -100,6 +100,9 @@ struct TDestinationRequest {
   // gets the name instead when it can (TDestinationResult::Named); else a new, empty file
   // is created as without it. Every rule above applies either way.
   TUnnamedFile* Content = nullptr;
+  // Called when creating the file finds no room on the disk (or over the quota); true
+  // when it made some, and the file is created once more.
+  std::function<bool()> MakeRoom;
 };
 
 class TDestinationFile;
@@ -142,7 +145,7 @@ class TDestinationFile {
   TDestinationFile(const TDestinationFile&) = delete;
   TDestinationFile& operator=(const TDestinationFile&) = delete;
 
-  TStream& Stream() { return stream_; }
+  TFileStream& Stream() { return stream_; }
   const std::string& Path() const { return path_; }
   // The system's error code of the first write that failed; 0 when every write went
   // through.

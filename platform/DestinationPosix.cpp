@@ -72,23 +72,34 @@ bool LinkUnnamed(int Fd, int Folder, const char* Leaf) {
 // Creates the file Leaf in Folder, exclusively: the request's unnamed file takes the name
 // where it is what a file created there would be (the same group, no default ACL to
 // inherit) and the system allows it (the same file system); else a new empty file is
-// made, which also gives the cause of a failure. Returns the open file or -1 with errno
+// made, which also gives the cause of a failure. A creation that finds no room is tried
+// once more when the request's MakeRoom made some. Returns the open file or -1 with errno
 // set.
 int CreateFile(const TOpenFolder& Folder, const std::string& Leaf,
                const TDestinationRequest& Request, bool& Named) {
   Named = false;
-  if (Request.Content != nullptr) {
-    const int content = Request.Content->Stream().Handle();
-    struct stat st {};
-    if (::fstat(content, &st) == 0 && static_cast<long long>(st.st_gid) == NewFileGroup(Folder)) {
-      TFileHandle own(::fcntl(content, F_DUPFD_CLOEXEC, 0));
-      if (own.Valid() && LinkUnnamed(own.Get(), Folder.Get(), Leaf.c_str())) {
-        Named = true;
-        return own.Release();
+  for (int attempt = 0;; ++attempt) {
+    if (Request.Content != nullptr) {
+      const int content = Request.Content->Stream().Handle();
+      struct stat st {};
+      if (::fstat(content, &st) == 0 && static_cast<long long>(st.st_gid) == NewFileGroup(Folder)) {
+        TFileHandle own(::fcntl(content, F_DUPFD_CLOEXEC, 0));
+        if (own.Valid() && LinkUnnamed(own.Get(), Folder.Get(), Leaf.c_str())) {
+          Named = true;
+          return own.Release();
+        }
       }
     }
+    const int fd = ::openat(Folder.Get(), Leaf.c_str(), kCreateFlags, 0666);
+    if (fd >= 0 || (errno != ENOSPC && errno != EDQUOT) || attempt > 0 || !Request.MakeRoom) {
+      return fd;
+    }
+    const int full = errno;
+    if (!Request.MakeRoom()) {
+      errno = full;
+      return -1;
+    }
   }
-  return ::openat(Folder.Get(), Leaf.c_str(), kCreateFlags, 0666);
 }
 
 TDestinationResult Created(const TSharedFolder& Dir, const std::string& Leaf,

@@ -99,6 +99,8 @@ class TFileStream final : public TStream {
   // or ERROR_WRITE_FAULT on Windows, for a write that made no progress; 0 while every
   // write went through.
   int WriteError() const { return writeError_; }
+  // Forgets the failed write, for a caller that made room and writes the rest again.
+  void ForgetWriteError() { writeError_ = 0; }
   // Closes the handle early; later calls fail. Returns the error code of a failing close
   // (on some file systems the last written data meets a full disk only then), else 0.
   int Close();

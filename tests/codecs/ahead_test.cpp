@@ -122,11 +122,14 @@ enum class TMode {
   Files,    // ahead, into unnamed files that are copied to the caller's output
   Named,    // ahead, into unnamed files that become the caller's output
   Failing,  // ahead, into files that take no write
+  Dropped,  // ahead, into unnamed files, let go of after the first entry
 };
 
 // The workers' files for Mode, made in Dir.
 std::function<std::unique_ptr<TUnnamedFile>()> WorkerFiles(TMode Mode, const TUnnamedFiles& Dir) {
-  if (Mode == TMode::Files || Mode == TMode::Named) return [&Dir] { return Dir.Make(); };
+  if (Mode == TMode::Files || Mode == TMode::Named || Mode == TMode::Dropped) {
+    return [&Dir] { return Dir.Make(); };
+  }
   if (Mode != TMode::Failing) return {};
   return []() -> std::unique_ptr<TUnnamedFile> {
 #if defined(_WIN32)
@@ -190,6 +193,8 @@ std::vector<std::string> Observe(const TCase& Case, TMode Mode) {
     const TCase& answers = entry == 1 ? Case : plain;
     TLogHost host(log, answers);
     TLogOut memory(answers.FullAt);
+    // The entries after the first are handed out again, into memory.
+    if (Mode == TMode::Dropped && entry == 1) ahead->DropFiles(0);
     if (Mode == TMode::Named) {
       // An entry that no worker has taken yet is left to this thread: give the workers
       // the time to take it, so that the named file is what is tested.
@@ -232,7 +237,7 @@ TEST_P(AheadTest, CallerSeesWhatItsOwnThreadWouldGive) {
   roomy.FullAt = -1;
   const std::vector<std::string> serialRoomy = Observe(roomy, TMode::Here);
   for (int round = 0; round < 20; ++round) {
-    for (const TMode mode : {TMode::Memory, TMode::Files, TMode::Failing}) {
+    for (const TMode mode : {TMode::Memory, TMode::Files, TMode::Failing, TMode::Dropped}) {
       ASSERT_EQ(serial, Observe(GetParam(), mode))
           << "round " << round << " mode " << static_cast<int>(mode);
     }

@@ -865,6 +865,48 @@ TEST(VlzipFileLayer, FullDiskAndReadOnlyFileSystem) {
   }
 }
 
+// Entries decoded ahead on worker threads, in files that have no name yet, take room
+// before their turn; where the disk fills up, the same entries fail as on one thread,
+// with the same messages, and the same files are left, of the same sizes.
+TEST(VlzipFileLayer, FullDiskFailsTheSameEntriesOnEveryCore) {
+  TTempDir dir;
+  const std::string mnt = dir / "mnt";
+  std::filesystem::create_directory(mnt);
+  // The shell mounts, runs vlzip x ARGS -d MOUNT, then lists what it left.
+  auto run = [&](const char* Size, const char* Threads) {
+    const TArgs argv = {VL_UNSHARE,
+                        "--user",
+                        "--map-root-user",
+                        "--mount",
+                        "/bin/sh",
+                        "-c",
+                        "mount -t tmpfs -o \"$1\" tmpfs \"$2\" && m=$2 && shift 2 && "
+                        "{ \"$@\"; s=$?; cd \"$m\" && find . -type f -exec wc -c {} + | sort; "
+                        "exit $s; }",
+                        "sh",
+                        std::string("size=") + Size,
+                        mnt,
+                        VLZIP_PATH,
+                        "x",
+                        "-j",
+                        Threads,
+                        Fixture("six-noise.zip"),
+                        "-d",
+                        mnt};
+    test::TProgramOptions options;
+    options.ErrorToOutput = true;
+    options.Unset = {"VLZIP_PASSWORD"};
+    const test::TProgramRun r = test::RunProgram(argv, options);
+    return std::to_string(r.Status) + "\n" + r.Out;
+  };
+  for (const char* size : {"1500k", "2m", "2500k", "3m", "3500k"}) {
+    SCOPED_TRACE(size);
+    const std::string one = run(size, "1");
+    EXPECT_TRUE(Contains(one, ": No space left on device")) << one;
+    for (int round = 0; round < 3; ++round) EXPECT_EQ(run(size, "4"), one);
+  }
+}
+
 TEST(VlzipFileLayer, PermissionDenied) {
   TTempDir dir;
   namespace fs = std::filesystem;
