@@ -1,6 +1,7 @@
 #include "platform/Destination.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -211,9 +212,17 @@ std::unique_ptr<TUnnamedFile> TUnnamedFiles::Make() const {
   }
   if (folder < 0) return nullptr;
   // Readable too: where it cannot be named, its data is copied out of it.
-  const int fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  return std::make_unique<TUnnamedFile>(fd);
+  TFileHandle file(::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+  if (!file.Valid()) return nullptr;
+  // The system hands out the lowest free descriptor: one in the upper half of what the
+  // process may hold means that many are open, and the rest stay for the files and
+  // folders that the extraction itself opens.
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      static_cast<rlim_t>(file.Get()) >= limit.rlim_cur / 2) {
+    return nullptr;
+  }
+  return std::make_unique<TUnnamedFile>(file.Release());
 }
 
 // ---------------------------------------------------------------------------
