@@ -87,8 +87,11 @@ class TDecodeAhead::TWorkerHost final : public IDecodeHost {
   TSlot& slot_;
 };
 
-// The worker's output: decoded bytes join the record, and the worker waits while its
-// entry holds as much as the settings allow.
+// The worker's output: decoded bytes join the record, in memory or in the entry's unnamed
+// file (then the record notes how many bytes each write put there), and the worker waits
+// while its entry holds as much as the settings allow. A write to the file that falls
+// short stops the decoding and leaves the entry to the caller's thread, which meets the
+// disk's answer itself.
 class TDecodeAhead::TWorkerOut final : public TStream {
  public:
   TWorkerOut(TDecodeAhead& Owner, TSlot& Slot) : owner_(Owner), slot_(Slot) {}
@@ -98,67 +101,33 @@ class TDecodeAhead::TWorkerOut final : public TStream {
   std::int64_t Write(const void* Buffer, std::int64_t Count) override {
     if (Count <= 0) return 0;
     TSlot::TOp op;
-    op.Capacity = Count;
-    op.Data = owner_.TakeBuffer(op.Capacity);
     op.Size = Count;
-    std::memcpy(op.Data.get(), Buffer, static_cast<std::size_t>(Count));
+    op.Capacity = Count;
+    if (slot_.File) {
+      // Nothing goes to the disk beyond what the bounds allow.
+      {
+        std::unique_lock lock(owner_.mutex_);
+        if (!owner_.WaitForRoom(slot_, lock)) return 0;
+      }
+      if (slot_.File->Stream().Write(Buffer, Count) != Count) {
+        const std::lock_guard lock(owner_.mutex_);
+        slot_.FileFailed = true;
+        return 0;
+      }
+    } else {
+      op.Data = owner_.TakeBuffer(op.Capacity);
+      std::memcpy(op.Data.get(), Buffer, static_cast<std::size_t>(Count));
+    }
     std::unique_lock lock(owner_.mutex_);
     if (!owner_.WaitForRoom(slot_, lock)) {
       owner_.GiveBack(std::move(op.Data), op.Capacity);
       return 0;
     }
     slot_.Held += op.Capacity;
-    owner_.held_ += op.Capacity;
+    (slot_.File ? owner_.inFiles_ : owner_.held_) += op.Capacity;
     slot_.Ops.push_back(std::move(op));
     // The caller is woken for a good piece of output; the end of the entry wakes it for
     // the rest, so that small entries cost one wake-up.
-    if (owner_.callerWaiting_ && slot_.Held >= kWakeBytes) owner_.ready_.notify_one();
-    pos_ += Count;
-    return Count;
-  }
-
-  std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override {
-    if (Origin == TSeekOrigin::soBeginning) pos_ = Offset;
-    if (Origin != TSeekOrigin::soBeginning) pos_ += Offset;
-    return pos_;
-  }
-  void SetSize(std::int64_t) override { throw EWriteError(); }
-  std::int64_t Size() override { return pos_; }
-
- private:
-  TDecodeAhead& owner_;
-  TSlot& slot_;
-  std::int64_t pos_ = 0;
-};
-
-// The worker's output into the entry's unnamed file: the record notes how many bytes each
-// write put there. A write that falls short stops the decoding, and leaves the entry to
-// the caller's thread, which meets the disk's answer itself.
-class TDecodeAhead::TWorkerFileOut final : public TStream {
- public:
-  TWorkerFileOut(TDecodeAhead& Owner, TSlot& Slot) : owner_(Owner), slot_(Slot) {}
-
-  std::int64_t Read(void*, std::int64_t) override { return 0; }
-
-  std::int64_t Write(const void* Buffer, std::int64_t Count) override {
-    if (Count <= 0) return 0;
-    {
-      std::unique_lock lock(owner_.mutex_);
-      if (!owner_.WaitForRoom(slot_, lock)) return 0;
-    }
-    if (slot_.File->Stream().Write(Buffer, Count) != Count) {
-      const std::lock_guard lock(owner_.mutex_);
-      slot_.FileFailed = true;
-      return 0;
-    }
-    TSlot::TOp op;
-    op.Size = Count;
-    op.Capacity = Count;
-    const std::lock_guard lock(owner_.mutex_);
-    if (slot_.Abort) return 0;
-    slot_.Held += Count;
-    owner_.inFiles_ += Count;
-    slot_.Ops.push_back(std::move(op));
     if (owner_.callerWaiting_ && slot_.Held >= kWakeBytes) owner_.ready_.notify_one();
     pos_ += Count;
     return Count;
@@ -305,9 +274,7 @@ void TDecodeAhead::Work() {
     if (!filesOff_) slot->File = std::move(spare);
     lock.unlock();
     TWorkerHost host(*this, *slot);
-    TWorkerOut memory(*this, *slot);
-    TWorkerFileOut file(*this, *slot);
-    TStream& out = slot->File ? static_cast<TStream&>(file) : memory;
+    TWorkerOut out(*this, *slot);
     TDecodeTally tally;
     TDecodeResult result = TDecodeResult::Failed;
     std::exception_ptr error;

@@ -89,7 +89,6 @@ class TDecodeAhead {
   struct TSlot;
   class TWorkerHost;
   class TWorkerOut;
-  class TWorkerFileOut;
 
   void Work();
   void Fill();

@@ -69,8 +69,9 @@ class TUnnamedFiles {
  private:
   const std::string root_;
   mutable std::mutex mutex_;
-  mutable TFileHandle folder_;    // the root, once it is there
-  mutable bool refused_ = false;  // the root is there and gives its files what others do not
+  mutable TFileHandle folder_;     // the root, once it is there
+  mutable bool refused_ = false;   // the root is there and gives its files what others do not
+  std::uint64_t descriptors_ = 0;  // how many the process may hold
 };
 
 struct TDestinationRequest {

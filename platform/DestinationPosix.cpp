@@ -191,7 +191,18 @@ TDestinationResult CreateAt(const std::string& Path, const TDestinationRequest& 
 
 // ---------------------------------------------------------------------------
 
-TUnnamedFiles::TUnnamedFiles(std::string Root) : root_(std::move(Root)) {}
+namespace {
+
+// How many descriptors the process may hold.
+rlim_t DescriptorLimit() {
+  struct rlimit limit {};
+  return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : RLIM_INFINITY;
+}
+
+}  // namespace
+
+TUnnamedFiles::TUnnamedFiles(std::string Root)
+    : root_(std::move(Root)), descriptors_(DescriptorLimit()) {}
 
 TUnnamedFiles::~TUnnamedFiles() = default;
 
@@ -217,11 +228,7 @@ std::unique_ptr<TUnnamedFile> TUnnamedFiles::Make() const {
   // The system hands out the lowest free descriptor: one in the upper half of what the
   // process may hold means that many are open, and the rest stay for the files and
   // folders that the extraction itself opens.
-  struct rlimit limit {};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-      static_cast<rlim_t>(file.Get()) >= limit.rlim_cur / 2) {
-    return nullptr;
-  }
+  if (static_cast<rlim_t>(file.Get()) >= descriptors_ / 2) return nullptr;
   return std::make_unique<TUnnamedFile>(file.Release());
 }
 

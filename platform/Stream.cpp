@@ -152,12 +152,23 @@ std::int64_t TStreamCursor::Read(void* Buffer, std::int64_t Count) {
   return n;
 }
 
-std::int64_t TStreamCursor::Seek(std::int64_t Offset, TSeekOrigin Origin) {
+namespace {
+
+// Where a view at Position of Source lands when it seeks by Offset from Origin; a place
+// before the start raises.
+std::int64_t ViewSeek(TStream& Source, std::int64_t Position, std::int64_t Offset,
+                      TSeekOrigin Origin) {
   const std::int64_t base = Origin == TSeekOrigin::soBeginning ? 0
-                            : Origin == TSeekOrigin::soCurrent ? pos_
-                                                               : source_.Size();
+                            : Origin == TSeekOrigin::soCurrent ? Position
+                                                               : Source.Size();
   if (base + Offset < 0) throw EStreamError("Stream seek error");
-  pos_ = base + Offset;
+  return base + Offset;
+}
+
+}  // namespace
+
+std::int64_t TStreamCursor::Seek(std::int64_t Offset, TSeekOrigin Origin) {
+  pos_ = ViewSeek(source_, pos_, Offset, Origin);
   return pos_;
 }
 
@@ -202,11 +213,7 @@ std::int64_t TBufferedView::Read(void* Buffer, std::int64_t Count) {
 }
 
 std::int64_t TBufferedView::Seek(std::int64_t Offset, TSeekOrigin Origin) {
-  const std::int64_t base = Origin == TSeekOrigin::soBeginning ? 0
-                            : Origin == TSeekOrigin::soCurrent ? pos_
-                                                               : source_.Size();
-  if (base + Offset < 0) throw EStreamError("Stream seek error");
-  pos_ = base + Offset;
+  pos_ = ViewSeek(source_, pos_, Offset, Origin);
   return pos_;
 }
 
