@@ -156,6 +156,16 @@ void TZABaseArchiver::OpenArchive() {
       mode = fmOpenReadWriteDenyWrite;
     }
   }
+  if (mode == fmOpenReadWriteDenyWrite) {
+    try {
+      OpenArchive(mode);
+      return;
+    } catch (const EFOpenError&) {
+      // Another process opened it for writing since it was looked at (Windows then
+      // refuses a second writer): it is opened read-only, as when that came first.
+    }
+    mode = fmOpenReadDenyNone;
+  }
   OpenArchive(mode);
 }
 
