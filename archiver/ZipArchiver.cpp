@@ -665,9 +665,12 @@ void TZABaseArchiver::ProcessMarkedFiles(TZAProcessOperation Operation) {
       settings.Unnamed = [files = std::make_shared<const TUnnamedFiles>(ExtractionDir(BaseDir))] {
         return files->Make();
       };
-      // Each entry handed out may hold a file open: few enough that this thread's own
-      // opens never meet the process's limit on open files.
-      settings.Window = std::min<std::size_t>(settings.Window, 128);
+      // Far enough ahead that while this thread waits for a large entry, the other
+      // workers still find entries to decode (with 128, a worker sat idle for up to a
+      // fifth of a run). Bytes ahead are bounded by the budget for unnamed files, and an
+      // entry gets no unnamed file once the process holds half the files it may open,
+      // so this thread's own opens never meet the limit.
+      settings.Window = 1024;
     }
     FAhead = std::make_unique<TDecodeAhead>(
         std::move(withData), [this](std::int32_t Index) { return AheadJob(Index); },
