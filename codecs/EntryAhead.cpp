@@ -13,6 +13,31 @@ constexpr std::int64_t kWakeBytes = 256 << 10;
 // Output pieces up to this size are held in buffers of their own size.
 constexpr std::int64_t kSmallPiece = 64 << 10;
 
+// The lock is held for a few instructions at a time, so a thread that finds it taken
+// tries again for a moment before it sleeps: going to sleep and being woken cost far more
+// (on a run of small entries, a third of all context switches were waits for this lock).
+constexpr int kLockSpins = 100;
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+void LockBriefly(std::unique_lock<std::mutex>& Lock) {
+  for (int i = 0; i < kLockSpins; ++i) {
+    if (Lock.try_lock()) return;
+    CpuRelax();
+  }
+  Lock.lock();
+}
+
+std::unique_lock<std::mutex> Acquire(std::mutex& Mutex) {
+  std::unique_lock lock(Mutex, std::defer_lock);
+  LockBriefly(lock);
+  return lock;
+}
+
 }  // namespace
 
 // What a worker made of one entry: the record of the decoder's calls, in their order, and
@@ -68,7 +93,7 @@ class TDecodeAhead::TWorkerHost final : public IDecodeHost {
 
   bool VerifyPassword(const std::function<bool(const std::string&)>& Check) override {
     if (Check(slot_.Key)) return true;
-    const std::lock_guard lock(owner_.mutex_);
+    const auto lock = Acquire(owner_.mutex_);
     slot_.NeedsHere = true;
     return false;
   }
@@ -77,7 +102,7 @@ class TDecodeAhead::TWorkerHost final : public IDecodeHost {
 
  private:
   bool Push(TSlot::TOp&& Op) {
-    const std::lock_guard lock(owner_.mutex_);
+    const auto lock = Acquire(owner_.mutex_);
     if (slot_.Abort) return false;
     slot_.Ops.push_back(std::move(Op));
     return true;
@@ -106,11 +131,11 @@ class TDecodeAhead::TWorkerOut final : public TStream {
     if (slot_.File) {
       // Nothing goes to the disk beyond what the bounds allow.
       {
-        std::unique_lock lock(owner_.mutex_);
+        auto lock = Acquire(owner_.mutex_);
         if (!owner_.WaitForRoom(slot_, lock)) return 0;
       }
       if (slot_.File->Stream().Write(Buffer, Count) != Count) {
-        const std::lock_guard lock(owner_.mutex_);
+        const auto lock = Acquire(owner_.mutex_);
         slot_.FileFailed = true;
         return 0;
       }
@@ -118,7 +143,7 @@ class TDecodeAhead::TWorkerOut final : public TStream {
       op.Data = owner_.TakeBuffer(op.Capacity);
       std::memcpy(op.Data.get(), Buffer, static_cast<std::size_t>(Count));
     }
-    std::unique_lock lock(owner_.mutex_);
+    auto lock = Acquire(owner_.mutex_);
     if (!owner_.WaitForRoom(slot_, lock)) {
       owner_.GiveBack(std::move(op.Data), op.Capacity);
       return 0;
@@ -126,10 +151,13 @@ class TDecodeAhead::TWorkerOut final : public TStream {
     slot_.Held += op.Capacity;
     (slot_.File ? owner_.inFiles_ : owner_.held_) += op.Capacity;
     slot_.Ops.push_back(std::move(op));
-    // The caller is woken for a good piece of output; the end of the entry wakes it for
-    // the rest, so that small entries cost one wake-up.
-    if (owner_.callerWaiting_ && slot_.Held >= kWakeBytes) owner_.ready_.notify_one();
     pos_ += Count;
+    // The caller is woken for a good piece of output; the end of the entry wakes it for
+    // the rest, so that small entries cost one wake-up. It is woken once the lock is let
+    // go, so that it does not wake only to wait for the lock.
+    const bool wake = owner_.callerWaiting_ && slot_.Held >= kWakeBytes;
+    lock.unlock();
+    if (wake) owner_.ready_.notify_one();
     return Count;
   }
 
@@ -229,13 +257,13 @@ TDecodeAhead::TDecodeAhead(std::vector<std::int32_t> Order,
       break;
     }
   }
-  const std::lock_guard lock(mutex_);
+  const auto lock = Acquire(mutex_);
   Fill();
 }
 
 TDecodeAhead::~TDecodeAhead() {
   {
-    const std::lock_guard lock(mutex_);
+    const auto lock = Acquire(mutex_);
     stop_ = true;
     for (auto& slot : slots_) slot->Abort = true;
   }
@@ -251,12 +279,12 @@ void TDecodeAhead::Work() {
   // The unnamed file for the next entry is made before the entry is taken, so that an
   // entry that a worker runs always has its file when it writes to one.
   std::unique_ptr<TUnnamedFile> spare;
-  std::unique_lock lock(mutex_);
+  auto lock = Acquire(mutex_);
   for (;;) {
     if (settings_.Unnamed && !spare && !filesOff_) {
       lock.unlock();
       spare = settings_.Unnamed();
-      lock.lock();
+      LockBriefly(lock);
     }
     TSlot* slot = nullptr;
     work_.wait(lock, [&] {
@@ -283,12 +311,16 @@ void TDecodeAhead::Work() {
     } catch (...) {
       error = std::current_exception();
     }
-    lock.lock();
+    LockBriefly(lock);
     slot->Result = result;
     slot->Tally = tally;
     slot->Error = error;
     slot->State = TSlot::TState::Done;
-    if (callerWaiting_ || slot->Abort) ready_.notify_all();
+    if (callerWaiting_ || slot->Abort) {
+      lock.unlock();
+      ready_.notify_all();
+      LockBriefly(lock);
+    }
   }
 }
 
@@ -318,7 +350,7 @@ std::unique_ptr<std::uint8_t[]> TDecodeAhead::TakeBuffer(std::int64_t& Size) {
   // would cost the system a page fault for every page of every piece.
   if (Size > kSmallPiece && Size <= kChunkSize) {
     Size = kChunkSize;
-    const std::lock_guard lock(mutex_);
+    const auto lock = Acquire(mutex_);
     if (!chunks_.empty()) {
       auto chunk = std::move(chunks_.back());
       chunks_.pop_back();
@@ -382,7 +414,7 @@ void TDecodeAhead::PassTo(std::int32_t Index, std::unique_lock<std::mutex>& Lock
 }
 
 bool TDecodeAhead::DropFiles(std::int32_t Index) {
-  std::unique_lock lock(mutex_);
+  auto lock = Acquire(mutex_);
   filesOff_ = true;
   // From the first entry after Index that holds a file on, the entries are given up and
   // handed out again: their workers decode them into memory.
@@ -402,7 +434,7 @@ bool TDecodeAhead::DropFiles(std::int32_t Index) {
 }
 
 TUnnamedFile* TDecodeAhead::Content(std::int32_t Index, const std::string& Key) {
-  std::unique_lock lock(mutex_);
+  auto lock = Acquire(mutex_);
   PassTo(Index, lock);
   if (slots_.empty() || slots_.front()->Index != Index) return nullptr;
   TSlot& slot = *slots_.front();
@@ -420,7 +452,7 @@ TUnnamedFile* TDecodeAhead::Content(std::int32_t Index, const std::string& Key) 
 TDecodeResult TDecodeAhead::Decode(std::int32_t Index, const std::string& Key, TStream& Out,
                                    IDecodeHost& Host, TDecodeTally& Tally, const TDecodeJob& Here,
                                    bool Named) {
-  std::unique_lock lock(mutex_);
+  auto lock = Acquire(mutex_);
   PassTo(Index, lock);
   TSlot* slot = !slots_.empty() && slots_.front()->Index == Index ? slots_.front().get() : nullptr;
   if (slot != nullptr && slot->Key != Key) {
@@ -446,7 +478,7 @@ TDecodeResult TDecodeAhead::Decode(std::int32_t Index, const std::string& Key, T
     TDecodeAhead& Owner;
     TSlot& Slot;
     ~TDone() {
-      std::unique_lock lock(Owner.mutex_);
+      auto lock = Acquire(Owner.mutex_);
       Owner.GiveUp(Slot, lock);
       if (!Owner.slots_.empty() && Owner.slots_.front().get() == &Slot) Owner.slots_.pop_front();
       // The entry after it is the next one now, with a share of its own.
@@ -463,8 +495,9 @@ TDecodeResult TDecodeAhead::Replay(TSlot& Slot, TStream& Out, IDecodeHost& Host,
   TSlot::TOp written;  // the last piece written, whose buffer goes back with the next lock
   for (;;) {
     TSlot::TOp op;
+    bool wakeWorkers = false;
     {
-      std::unique_lock lock(mutex_);
+      auto lock = Acquire(mutex_);
       if (written.Data) GiveBack(std::move(written.Data), written.Capacity);
       if (Slot.Ops.empty() && Slot.State != TSlot::TState::Done) {
         callerWaiting_ = true;
@@ -477,9 +510,10 @@ TDecodeResult TDecodeAhead::Replay(TSlot& Slot, TStream& Out, IDecodeHost& Host,
       if (op.Kind == TSlot::TOp::TKind::Data) {
         Slot.Held -= op.Capacity;
         (Slot.File ? inFiles_ : held_) -= op.Capacity;
-        if (waitingForRoom_ > 0) work_.notify_all();
+        wakeWorkers = waitingForRoom_ > 0;
       }
     }
+    if (wakeWorkers) work_.notify_all();
     switch (op.Kind) {
       case TSlot::TOp::TKind::Total:
         ++done.Totals;
@@ -534,7 +568,7 @@ TDecodeResult TDecodeAhead::Replay(TSlot& Slot, TStream& Out, IDecodeHost& Host,
 TDecodeResult TDecodeAhead::Resume(TSlot& Slot, const TDelivered& Done, TStream& Out,
                                    IDecodeHost& Host, TDecodeTally& Tally, bool Named) {
   {
-    std::unique_lock lock(mutex_);
+    auto lock = Acquire(mutex_);
     GiveUp(Slot, lock);
   }
   if (Named) {
