@@ -659,18 +659,17 @@ void TZABaseArchiver::ProcessMarkedFiles(TZAProcessOperation Operation) {
     settings.Threads = threads;
     settings.Window = 64 * static_cast<std::size_t>(threads);
     if (Operation == poExtract) {
-      // Workers write what they decode into unnamed files of the destination's file
-      // system, and each becomes its entry's file when the entry's turn comes: this
-      // thread then has no bytes left to write.
-      settings.Unnamed = [files = std::make_shared<const TUnnamedFiles>(ExtractionDir(BaseDir))] {
-        return files->Make();
-      };
       // Far enough ahead that while this thread waits for a large entry, the other
       // workers still find entries to decode (with 128, a worker sat idle for up to a
       // fifth of a run). Bytes ahead are bounded by the budget for unnamed files, and an
       // entry gets no unnamed file once the process holds half the files it may open,
       // so this thread's own opens never meet the limit.
       settings.Window = 1024;
+      // Workers write what they decode into unnamed files of the destination's file
+      // system, and each becomes its entry's file when the entry's turn comes: this
+      // thread then has no bytes left to write.
+      settings.Unnamed = [files = std::make_shared<const TUnnamedFiles>(
+                              ExtractionDir(BaseDir), settings.Window)] { return files->Make(); };
     }
     FAhead = std::make_unique<TDecodeAhead>(
         std::move(withData), [this](std::int32_t Index) { return AheadJob(Index); },

@@ -58,8 +58,9 @@ class TUnnamedFiles {
  public:
   // Root ends with the path delimiter. While the root is not there (the first entry
   // makes it), and on a system or file system without unnamed files (Windows), Make
-  // gives none.
-  explicit TUnnamedFiles(std::string Root);
+  // gives none. Held: how many of its files may be open at once; room for them is made
+  // in the process's table of descriptors here, best made before other threads start.
+  TUnnamedFiles(std::string Root, std::size_t Held);
   ~TUnnamedFiles();
   TUnnamedFiles(const TUnnamedFiles&) = delete;
   TUnnamedFiles& operator=(const TUnnamedFiles&) = delete;

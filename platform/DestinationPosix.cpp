@@ -6,6 +6,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <vector>
@@ -199,10 +200,28 @@ rlim_t DescriptorLimit() {
   return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : RLIM_INFINITY;
 }
 
+// Makes room for Count more descriptors, below Limit, in the process's table. The table
+// grows as descriptors are opened, and once threads share it, every growth waits until
+// each processor has passed a quiet point, and every thread that opens a file meanwhile
+// waits too: milliseconds each time, in a run that opens a thousand files on several
+// threads. The table never shrinks, so growing it once now spares all that.
+void ReserveDescriptors(std::size_t Count, rlim_t Limit) {
+  const TFileHandle any(::open("/", O_PATH | O_CLOEXEC));
+  if (!any.Valid()) return;
+  const rlim_t highest =
+      std::min<rlim_t>(static_cast<rlim_t>(any.Get()) + Count, Limit > 0 ? Limit - 1 : 0);
+  if (highest <= static_cast<rlim_t>(any.Get())) return;
+  // The lowest free descriptor from highest on: the table grows to hold it.
+  const TFileHandle high(::fcntl(any.Get(), F_DUPFD_CLOEXEC, static_cast<int>(highest)));
+}
+
 }  // namespace
 
-TUnnamedFiles::TUnnamedFiles(std::string Root)
-    : root_(std::move(Root)), descriptors_(DescriptorLimit()) {}
+TUnnamedFiles::TUnnamedFiles(std::string Root, std::size_t Held)
+    : root_(std::move(Root)), descriptors_(DescriptorLimit()) {
+  // Make never hands out a descriptor from half the limit on.
+  ReserveDescriptors(Held, static_cast<rlim_t>(std::min<std::uint64_t>(descriptors_ / 2, 1 << 20)));
+}
 
 TUnnamedFiles::~TUnnamedFiles() = default;
 

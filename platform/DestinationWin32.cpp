@@ -230,7 +230,7 @@ TDestinationResult CreateAt(const std::string& Path) {
 
 // A Windows file has its name from its creation on: entries decoded ahead are held in
 // memory there.
-TUnnamedFiles::TUnnamedFiles(std::string Root) : root_(std::move(Root)) {}
+TUnnamedFiles::TUnnamedFiles(std::string Root, std::size_t) : root_(std::move(Root)) {}
 
 TUnnamedFiles::~TUnnamedFiles() = default;
 

@@ -167,7 +167,7 @@ std::string Digest(const std::string& Data) {
 // answers.
 std::vector<std::string> Observe(const TCase& Case, TMode Mode) {
   const test::TTempDir dir;
-  const TUnnamedFiles files(dir.Path() + "/");
+  const TUnnamedFiles files(dir.Path() + "/", 16);
   std::vector<std::string> log;
   std::array<std::atomic<bool>, 3> started{};
   auto job = [&Case, &started](std::int32_t Entry) -> TDecodeJob {
@@ -262,7 +262,7 @@ class AheadGiveUp : public ::testing::TestWithParam<TMode> {};
 
 TEST_P(AheadGiveUp, SkippedEntriesCostNothingAndBlockNothing) {
   const test::TTempDir dir;
-  const TUnnamedFiles files(dir.Path() + "/");
+  const TUnnamedFiles files(dir.Path() + "/", 16);
   TDecodeAhead::TSettings settings;
   settings.Threads = 2;
   settings.Window = 3;

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <utility>
 
 #if !defined(_WIN32)
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -310,13 +312,13 @@ TEST(Destination, UnnamedFileTakesTheEntrysName) {
 #if defined(_WIN32)
   // Windows has none.
   const test::TTempDir dir;
-  EXPECT_EQ(TUnnamedFiles(dir.Path() + "/").Make(), nullptr);
+  EXPECT_EQ(TUnnamedFiles(dir.Path() + "/", 16).Make(), nullptr);
   return;
 #endif
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     const test::TTempDir dir("unnamed");
-    const TUnnamedFiles files(c.OtherFileSystem ? "/dev/shm/" : dir.Path() + "/");
+    const TUnnamedFiles files(c.OtherFileSystem ? "/dev/shm/" : dir.Path() + "/", 16);
     std::unique_ptr<TUnnamedFile> content = files.Make();
     ASSERT_NE(content, nullptr);
     content->Stream().WriteBuffer("data", 4);
@@ -380,7 +382,7 @@ TEST(Destination, UnnamedFileIsNamedOnlyWhereItIsWhatACreateGives) {
       {"shared/f", folder.st_gid == ::getegid()},
       {"acl/f", !aclSet},
   };
-  const TUnnamedFiles files(dir.Path() + "/");
+  const TUnnamedFiles files(dir.Path() + "/", 16);
   for (const auto& [name, named] : cases) {
     SCOPED_TRACE(name);
     std::unique_ptr<TUnnamedFile> content = files.Make();
@@ -397,6 +399,24 @@ TEST(Destination, UnnamedFileIsNamedOnlyWhereItIsWhatACreateGives) {
   struct stat file {};
   ASSERT_EQ(::stat((dir / "shared/f").c_str(), &file), 0);
   EXPECT_EQ(file.st_gid, folder.st_gid);
+}
+
+// The descriptor table is grown for the unnamed files when they are set up: grown later,
+// with workers running, every growth stalls every thread that opens a file.
+TEST(Destination, UnnamedFilesMakeRoomForTheirDescriptorsFirst) {
+  const auto tableSize = [] {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("FDSize:", 0) == 0) return std::stoul(line.substr(7));
+    return 0ul;
+  };
+  struct rlimit limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const test::TTempDir dir;
+  const std::size_t before = tableSize();
+  const TUnnamedFiles files(dir.Path() + "/", before + 600);
+  // Never beyond half the limit: no unnamed file is made there.
+  EXPECT_GE(tableSize(), std::min<std::size_t>(before + 600, limit.rlim_cur / 2));
 }
 #endif
 
