@@ -66,6 +66,7 @@ struct TDecodeAhead::TSlot {
   // The unnamed file that the data goes to, set as a worker takes the entry; null: memory.
   std::unique_ptr<TUnnamedFile> File;
   bool FileFailed = false;  // a write to File fell short: the caller's thread decodes
+  bool Copied = false;      // the caller decodes the entry and copies File's bytes out
   TDecodeResult Result = TDecodeResult::Failed;
   TDecodeTally Tally;
   std::exception_ptr Error;
@@ -416,12 +417,22 @@ void TDecodeAhead::PassTo(std::int32_t Index, std::unique_lock<std::mutex>& Lock
 bool TDecodeAhead::DropFiles(std::int32_t Index) {
   auto lock = Acquire(mutex_);
   filesOff_ = true;
+  bool dropped = false;
+  // The entry's own unnamed file, where the caller copies out of it rather than taking it
+  // as its file, takes as much room again as the copy: it goes too, and the caller's
+  // thread decodes the rest of the entry again.
+  if (!slots_.empty() && slots_.front()->Index == Index && slots_.front()->File != nullptr &&
+      slots_.front()->Copied) {
+    slots_.front()->FileFailed = true;
+    GiveUp(*slots_.front(), lock);
+    dropped = true;
+  }
   // From the first entry after Index that holds a file on, the entries are given up and
   // handed out again: their workers decode them into memory.
   const auto first = std::find_if(slots_.begin(), slots_.end(), [Index](const auto& s) {
     return s->Index > Index && s->File != nullptr;
   });
-  if (first == slots_.end()) return false;
+  if (first == slots_.end()) return dropped;
   const auto keep = static_cast<std::size_t>(first - slots_.begin());
   const std::size_t from = (*first)->Position;
   while (slots_.size() > keep) {
@@ -463,6 +474,7 @@ TDecodeResult TDecodeAhead::Decode(std::int32_t Index, const std::string& Key, T
     Fill();
     slot = nullptr;
   }
+  if (slot != nullptr) slot->Copied = !Named;
   if (slot == nullptr) {
     lock.unlock();
     if (Named) {

@@ -69,8 +69,10 @@ class TDecodeAhead {
   TUnnamedFile* Content(std::int32_t Index, const std::string& Key);
 
   // Lets go of the unnamed files that the entries after Index hold, and makes no more:
-  // those entries are decoded again, into memory. For a caller whose write or file found
-  // no room that a run on one thread would have had. True when a file was let go.
+  // those entries are decoded again, into memory. Entry Index's own file goes too where
+  // the caller copies out of it; the caller's thread then decodes the rest of the entry.
+  // For a caller whose write or file found no room that a run on one thread would have
+  // had. True when a file was let go.
   bool DropFiles(std::int32_t Index);
 
   // Decodes entry Index into Out for Host, as Here(Out, Host, Tally) would on this thread:

@@ -907,6 +907,54 @@ TEST(VlzipFileLayer, FullDiskFailsTheSameEntriesOnEveryCore) {
   }
 }
 
+// Where an entry's file cannot simply take over the unnamed file that a worker decoded it
+// into (here a folder with a default ACL, which a file made elsewhere would not get), its
+// bytes are copied out of the unnamed one. On a disk that holds the entry once but not
+// twice, the unnamed file goes once the copy finds no room: the entry is extracted, as on
+// one thread, and not reported as failed with its file whole.
+TEST(VlzipFileLayer, AnEntryCopiedOutOfItsUnnamedFileTakesItsRoomOnce) {
+  TTempDir dir;
+  const std::string mnt = dir / "mnt";
+  std::filesystem::create_directory(mnt);
+  // The ACL: the owner rwx, the group and others r-x, in the kernel's form.
+  const char* setAcl =
+      "import os, sys; os.setxattr(sys.argv[1], 'system.posix_acl_default', "
+      "bytes.fromhex('02000000' '01000700ffffffff' '04000500ffffffff' '20000500ffffffff'))";
+  auto run = [&](const char* Threads) {
+    const TArgs argv = {VL_UNSHARE,
+                        "--user",
+                        "--map-root-user",
+                        "--mount",
+                        "/bin/sh",
+                        "-c",
+                        "mount -t tmpfs -o size=2m tmpfs \"$1\" && mkdir \"$1/sub\" && "
+                        "\"$2\" -c \"$3\" \"$1/sub\" && m=$1 && shift 3 && "
+                        "{ \"$@\"; s=$?; cd \"$m\" && find . -type f -exec wc -c {} + | sort; "
+                        "exit $s; }",
+                        "sh",
+                        mnt,
+                        VL_PYTHON3,
+                        setAcl,
+                        VLZIP_PATH,
+                        "x",
+                        "-q",
+                        "-j",
+                        Threads,
+                        Fixture("copied-noise.zip"),
+                        "-d",
+                        mnt};
+    test::TProgramOptions options;
+    options.ErrorToOutput = true;
+    options.Unset = {"VLZIP_PASSWORD"};
+    const test::TProgramRun r = test::RunProgram(argv, options);
+    return std::to_string(r.Status) + "\n" + r.Out;
+  };
+  const std::string one = run("1");
+  EXPECT_TRUE(Contains(one, "1500000 ./sub/noise.bin")) << one;
+  EXPECT_EQ(one.substr(0, 2), "0\n") << one;
+  for (int round = 0; round < 5; ++round) EXPECT_EQ(run("4"), one) << "round " << round;
+}
+
 TEST(VlzipFileLayer, PermissionDenied) {
   TTempDir dir;
   namespace fs = std::filesystem;
