@@ -277,15 +277,20 @@ unsigned TDecodeAhead::ProcessorCount() {
 }
 
 void TDecodeAhead::Work() {
-  // The unnamed file for the next entry is made before the entry is taken, so that an
-  // entry that a worker runs always has its file when it writes to one.
-  std::unique_ptr<TUnnamedFile> spare;
   auto lock = Acquire(mutex_);
   for (;;) {
-    if (settings_.Unnamed && !spare && !filesOff_) {
+    // The unnamed file for the next entry is made before the entry is taken, so that an
+    // entry that a worker runs always has its file when it writes to one. It waits with
+    // the others' where DropFiles finds it: even empty, it takes an inode.
+    if (settings_.Unnamed && !filesOff_ && spares_.size() + makingSpares_ < settings_.Threads) {
+      ++makingSpares_;
       lock.unlock();
-      spare = settings_.Unnamed();
+      std::unique_ptr<TUnnamedFile> spare = settings_.Unnamed();
       LockBriefly(lock);
+      --makingSpares_;
+      if (spare) spares_.push_back(std::move(spare));
+      // DropFiles waits for the files being made, to let them go too.
+      if (filesOff_ && makingSpares_ == 0) ready_.notify_all();
     }
     TSlot* slot = nullptr;
     work_.wait(lock, [&] {
@@ -300,7 +305,10 @@ void TDecodeAhead::Work() {
     });
     if (stop_) return;
     slot->State = TSlot::TState::Running;
-    if (!filesOff_) slot->File = std::move(spare);
+    if (!filesOff_ && !spares_.empty()) {
+      slot->File = std::move(spares_.back());
+      spares_.pop_back();
+    }
     lock.unlock();
     TWorkerHost host(*this, *slot);
     TWorkerOut out(*this, *slot);
@@ -417,7 +425,9 @@ void TDecodeAhead::PassTo(std::int32_t Index, std::unique_lock<std::mutex>& Lock
 bool TDecodeAhead::DropFiles(std::int32_t Index) {
   auto lock = Acquire(mutex_);
   filesOff_ = true;
-  bool dropped = false;
+  ready_.wait(lock, [this] { return makingSpares_ == 0; });
+  bool dropped = !spares_.empty();
+  spares_.clear();
   // The entry's own unnamed file, where the caller copies out of it rather than taking it
   // as its file, takes as much room again as the copy: it goes too, and the caller's
   // thread decodes the rest of the entry again.

@@ -133,8 +133,10 @@ class TDecodeAhead {
   static constexpr std::size_t kKeptChunks = 16;
   std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
   bool stop_ = false;
-  bool filesOff_ = false;             // DropFiles was called: no more unnamed files
-  std::vector<std::thread> workers_;  // last: they start once the rest stands
+  bool filesOff_ = false;  // DropFiles was called: no more unnamed files
+  std::vector<std::unique_ptr<TUnnamedFile>> spares_;  // made for entries not taken yet
+  std::size_t makingSpares_ = 0;                       // workers making one
+  std::vector<std::thread> workers_;                   // last: they start once the rest stands
 };
 
 }  // namespace vl

@@ -102,8 +102,8 @@ struct TDestinationRequest {
   // gets the name instead when it can (TDestinationResult::Named); else a new, empty file
   // is created as without it. Every rule above applies either way.
   TUnnamedFile* Content = nullptr;
-  // Called when creating the file finds no room on the disk (or over the quota); true
-  // when it made some, and the file is created once more.
+  // Called when creating the file or a folder finds no room on the disk (or over the
+  // quota); true when it made some, and the creation is tried once more.
   std::function<bool()> MakeRoom;
 };
 

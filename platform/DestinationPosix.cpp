@@ -341,7 +341,8 @@ TDestinationResult TDestination::Open(const TDestinationRequest& Request) {
     return Result(TDestinationStatus::Folder, where.FolderPath, 0);
   }
 
-  // A second attempt follows when a folder of the cache went away meanwhile.
+  // A second attempt follows when a folder of the cache went away meanwhile, and when a
+  // folder found no room and MakeRoom made some.
   for (int attempt = 0;; ++attempt) {
     const TFolder dir = OpenFolder(folder, Request.CreateDirs, Request.IsDirectory);
     if (dir.Status == TDestinationStatus::Outside) {
@@ -350,6 +351,10 @@ TDestinationResult TDestination::Open(const TDestinationRequest& Request) {
     if (dir.Status == TDestinationStatus::FolderFailed) {
       if (dir.Errno == ENOENT && attempt == 0) {
         Forget();
+        continue;
+      }
+      if ((dir.Errno == ENOSPC || dir.Errno == EDQUOT) && attempt == 0 && Request.MakeRoom &&
+          Request.MakeRoom()) {
         continue;
       }
       // Without CreateDirs no folder is made, and a missing root fails the file.

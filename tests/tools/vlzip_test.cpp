@@ -865,15 +865,16 @@ TEST(VlzipFileLayer, FullDiskAndReadOnlyFileSystem) {
   }
 }
 
-// Entries decoded ahead on worker threads, in files that have no name yet, take room
-// before their turn; where the disk fills up, the same entries fail as on one thread,
-// with the same messages, and the same files are left, of the same sizes.
+// Entries decoded ahead on worker threads, in files that have no name yet, take room and
+// inodes before their turn; where the disk or its inodes run out, the same entries fail as
+// on one thread, with the same messages, and the same files and folders are left, of the
+// same sizes.
 TEST(VlzipFileLayer, FullDiskFailsTheSameEntriesOnEveryCore) {
   TTempDir dir;
   const std::string mnt = dir / "mnt";
   std::filesystem::create_directory(mnt);
   // The shell mounts, runs vlzip x ARGS -d MOUNT, then lists what it left.
-  auto run = [&](const char* Size, const char* Threads) {
+  auto run = [&](const std::string& Options, const char* Archive, const char* Threads) {
     const TArgs argv = {VL_UNSHARE,
                         "--user",
                         "--map-root-user",
@@ -881,16 +882,16 @@ TEST(VlzipFileLayer, FullDiskFailsTheSameEntriesOnEveryCore) {
                         "/bin/sh",
                         "-c",
                         "mount -t tmpfs -o \"$1\" tmpfs \"$2\" && m=$2 && shift 2 && "
-                        "{ \"$@\"; s=$?; cd \"$m\" && find . -type f -exec wc -c {} + | sort; "
-                        "exit $s; }",
+                        "{ \"$@\"; s=$?; cd \"$m\" && find . -type d | sort && "
+                        "find . -type f -exec wc -c {} + | sort; exit $s; }",
                         "sh",
-                        std::string("size=") + Size,
+                        Options,
                         mnt,
                         VLZIP_PATH,
                         "x",
                         "-j",
                         Threads,
-                        Fixture("six-noise.zip"),
+                        Fixture(Archive),
                         "-d",
                         mnt};
     test::TProgramOptions options;
@@ -899,11 +900,23 @@ TEST(VlzipFileLayer, FullDiskFailsTheSameEntriesOnEveryCore) {
     const test::TProgramRun r = test::RunProgram(argv, options);
     return std::to_string(r.Status) + "\n" + r.Out;
   };
-  for (const char* size : {"1500k", "2m", "2500k", "3m", "3500k"}) {
-    SCOPED_TRACE(size);
-    const std::string one = run(size, "1");
+  const std::pair<const char*, const char*> cases[] = {
+      {"size=1500k", "six-noise.zip"},
+      {"size=2m", "six-noise.zip"},
+      {"size=2500k", "six-noise.zip"},
+      {"size=3m", "six-noise.zip"},
+      {"size=3500k", "six-noise.zip"},
+      // Folders and files alike find no inode left.
+      {"size=4m,nr_inodes=14", "four-folders.zip"},
+      {"size=4m,nr_inodes=18", "four-folders.zip"},
+      {"size=4m,nr_inodes=22", "four-folders.zip"},
+      {"size=4m,nr_inodes=26", "four-folders.zip"},
+  };
+  for (const auto& [options, archive] : cases) {
+    SCOPED_TRACE(options);
+    const std::string one = run(options, archive, "1");
     EXPECT_TRUE(Contains(one, ": No space left on device")) << one;
-    for (int round = 0; round < 3; ++round) EXPECT_EQ(run(size, "4"), one);
+    for (int round = 0; round < 3; ++round) EXPECT_EQ(run(options, archive, "4"), one);
   }
 }
 
