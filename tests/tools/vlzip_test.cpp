@@ -837,6 +837,34 @@ TResult VlzipOnTmpfs(const std::string& Mount, const std::string& Options, const
   return {run.Status, run.Out};
 }
 
+// Mounts a tmpfs with Options at Mount, runs the shell command Prepare there ($m is the
+// mount), then vlzip x ARGS -d MOUNT, and lists the folders and files it left (with their
+// sizes): vlzip's status, its output and the list, as one text.
+std::string ExtractOnTmpfsAndList(const std::string& Mount, const std::string& Options,
+                                  const std::string& Prepare, const TArgs& Args) {
+  TArgs argv = {VL_UNSHARE,
+                "--user",
+                "--map-root-user",
+                "--mount",
+                "/bin/sh",
+                "-c",
+                "mount -t tmpfs -o \"$1\" tmpfs \"$2\" && m=$2 && eval \"$3\" && shift 3 && "
+                "{ \"$@\"; s=$?; cd \"$m\" && find . -type d | sort && "
+                "find . -type f -exec wc -c {} + | sort; exit $s; }",
+                "sh",
+                Options,
+                Mount,
+                Prepare,
+                VLZIP_PATH,
+                "x"};
+  argv = Join(Join(argv, Args), {"-d", Mount});
+  test::TProgramOptions options;
+  options.ErrorToOutput = true;
+  options.Unset = {"VLZIP_PASSWORD"};
+  const test::TProgramRun r = test::RunProgram(argv, options);
+  return std::to_string(r.Status) + "\n" + r.Out;
+}
+
 TEST(VlzipFileLayer, FullDiskAndReadOnlyFileSystem) {
   TTempDir dir;
   const std::string mnt = dir / "mnt";
@@ -873,32 +901,8 @@ TEST(VlzipFileLayer, FullDiskFailsTheSameEntriesOnEveryCore) {
   TTempDir dir;
   const std::string mnt = dir / "mnt";
   std::filesystem::create_directory(mnt);
-  // The shell mounts, runs vlzip x ARGS -d MOUNT, then lists what it left.
   auto run = [&](const std::string& Options, const char* Archive, const char* Threads) {
-    const TArgs argv = {VL_UNSHARE,
-                        "--user",
-                        "--map-root-user",
-                        "--mount",
-                        "/bin/sh",
-                        "-c",
-                        "mount -t tmpfs -o \"$1\" tmpfs \"$2\" && m=$2 && shift 2 && "
-                        "{ \"$@\"; s=$?; cd \"$m\" && find . -type d | sort && "
-                        "find . -type f -exec wc -c {} + | sort; exit $s; }",
-                        "sh",
-                        Options,
-                        mnt,
-                        VLZIP_PATH,
-                        "x",
-                        "-j",
-                        Threads,
-                        Fixture(Archive),
-                        "-d",
-                        mnt};
-    test::TProgramOptions options;
-    options.ErrorToOutput = true;
-    options.Unset = {"VLZIP_PASSWORD"};
-    const test::TProgramRun r = test::RunProgram(argv, options);
-    return std::to_string(r.Status) + "\n" + r.Out;
+    return ExtractOnTmpfsAndList(mnt, Options, ":", {"-j", Threads, Fixture(Archive)});
   };
   const std::pair<const char*, const char*> cases[] = {
       {"size=1500k", "six-noise.zip"},
@@ -929,38 +933,16 @@ TEST(VlzipFileLayer, AnEntryCopiedOutOfItsUnnamedFileTakesItsRoomOnce) {
   TTempDir dir;
   const std::string mnt = dir / "mnt";
   std::filesystem::create_directory(mnt);
-  // The ACL: the owner rwx, the group and others r-x, in the kernel's form.
-  const char* setAcl =
-      "import os, sys; os.setxattr(sys.argv[1], 'system.posix_acl_default', "
-      "bytes.fromhex('02000000' '01000700ffffffff' '04000500ffffffff' '20000500ffffffff'))";
+  // The folder sub, with an ACL in the kernel's form: the owner rwx, the group and others
+  // r-x.
+  const std::string makeSub =
+      std::string("\"") + VL_PYTHON3 +
+      "\" -c \"import os, sys; p = sys.argv[1] + '/sub'; os.mkdir(p); "
+      "os.setxattr(p, 'system.posix_acl_default', bytes.fromhex("
+      "'02000000' '01000700ffffffff' '04000500ffffffff' '20000500ffffffff'))\" \"$m\"";
   auto run = [&](const char* Threads) {
-    const TArgs argv = {VL_UNSHARE,
-                        "--user",
-                        "--map-root-user",
-                        "--mount",
-                        "/bin/sh",
-                        "-c",
-                        "mount -t tmpfs -o size=2m tmpfs \"$1\" && mkdir \"$1/sub\" && "
-                        "\"$2\" -c \"$3\" \"$1/sub\" && m=$1 && shift 3 && "
-                        "{ \"$@\"; s=$?; cd \"$m\" && find . -type f -exec wc -c {} + | sort; "
-                        "exit $s; }",
-                        "sh",
-                        mnt,
-                        VL_PYTHON3,
-                        setAcl,
-                        VLZIP_PATH,
-                        "x",
-                        "-q",
-                        "-j",
-                        Threads,
-                        Fixture("copied-noise.zip"),
-                        "-d",
-                        mnt};
-    test::TProgramOptions options;
-    options.ErrorToOutput = true;
-    options.Unset = {"VLZIP_PASSWORD"};
-    const test::TProgramRun r = test::RunProgram(argv, options);
-    return std::to_string(r.Status) + "\n" + r.Out;
+    return ExtractOnTmpfsAndList(mnt, "size=2m", makeSub,
+                                 {"-q", "-j", Threads, Fixture("copied-noise.zip")});
   };
   const std::string one = run("1");
   EXPECT_TRUE(Contains(one, "1500000 ./sub/noise.bin")) << one;
