@@ -812,56 +812,39 @@ TEST(VlzipLinks, ListedWithTheirTargets) {
 // Failures of the file layer name their cause
 
 #ifndef _WIN32
-// Runs vlzip x ARGS with a small tmpfs mounted at Mount, in a mount namespace of its
-// own (and a user namespace, so that no root is needed): the file system goes away with
-// the run, and nothing is mounted for anyone else.
-TResult VlzipOnTmpfs(const std::string& Mount, const std::string& Options, const TArgs& Args) {
-  // The shell mounts, then becomes vlzip: "$@" is vlzip x ARGS -d MOUNT.
-  TArgs argv = {VL_UNSHARE,
-                "--user",
-                "--map-root-user",
-                "--mount",
-                "/bin/sh",
-                "-c",
-                "mount -t tmpfs -o \"$1\" tmpfs \"$2\" && shift 2 && exec \"$@\"",
-                "sh",
-                Options,
-                Mount,
-                VLZIP_PATH,
-                "x"};
+// Runs vlzip x ARGS -d MOUNT with a small tmpfs mounted at Mount, in a mount namespace of
+// its own (and a user namespace, so that no root is needed): the file system goes away
+// with the run, and nothing is mounted for anyone else. Script mounts ("$1" the options,
+// "$2" the mount, "$3" a shell command to run there first) and then runs "$@", vlzip.
+test::TProgramRun VlzipInNamespace(const char* Script, const std::string& Mount,
+                                   const std::string& Options, const std::string& Prepare,
+                                   const TArgs& Args) {
+  TArgs argv = {VL_UNSHARE, "--user", "--map-root-user", "--mount",  "/bin/sh", "-c", Script, "sh",
+                Options,    Mount,    Prepare,           VLZIP_PATH, "x"};
   argv = Join(Join(argv, Args), {"-d", Mount});
   test::TProgramOptions options;
   options.ErrorToOutput = true;
   options.Unset = {"VLZIP_PASSWORD"};
-  const test::TProgramRun run = test::RunProgram(argv, options);
+  return test::RunProgram(argv, options);
+}
+
+TResult VlzipOnTmpfs(const std::string& Mount, const std::string& Options, const TArgs& Args) {
+  // The shell mounts, then becomes vlzip.
+  const test::TProgramRun run = VlzipInNamespace(
+      "mount -t tmpfs -o \"$1\" tmpfs \"$2\" && shift 3 && exec \"$@\"", Mount, Options, "", Args);
   return {run.Status, run.Out};
 }
 
-// Mounts a tmpfs with Options at Mount, runs the shell command Prepare there ($m is the
-// mount), then vlzip x ARGS -d MOUNT, and lists the folders and files it left (with their
-// sizes): vlzip's status, its output and the list, as one text.
+// The same, with the shell command Prepare run in the new file system first ($m is the
+// mount), and the folders and files that vlzip left listed after it (with their sizes):
+// vlzip's status, its output and the list, as one text.
 std::string ExtractOnTmpfsAndList(const std::string& Mount, const std::string& Options,
                                   const std::string& Prepare, const TArgs& Args) {
-  TArgs argv = {VL_UNSHARE,
-                "--user",
-                "--map-root-user",
-                "--mount",
-                "/bin/sh",
-                "-c",
-                "mount -t tmpfs -o \"$1\" tmpfs \"$2\" && m=$2 && eval \"$3\" && shift 3 && "
-                "{ \"$@\"; s=$?; cd \"$m\" && find . -type d | sort && "
-                "find . -type f -exec wc -c {} + | sort; exit $s; }",
-                "sh",
-                Options,
-                Mount,
-                Prepare,
-                VLZIP_PATH,
-                "x"};
-  argv = Join(Join(argv, Args), {"-d", Mount});
-  test::TProgramOptions options;
-  options.ErrorToOutput = true;
-  options.Unset = {"VLZIP_PASSWORD"};
-  const test::TProgramRun r = test::RunProgram(argv, options);
+  const test::TProgramRun r = VlzipInNamespace(
+      "mount -t tmpfs -o \"$1\" tmpfs \"$2\" && m=$2 && eval \"$3\" && shift 3 && "
+      "{ \"$@\"; s=$?; cd \"$m\" && find . -type d | sort && "
+      "find . -type f -exec wc -c {} + | sort; exit $s; }",
+      Mount, Options, Prepare, Args);
   return std::to_string(r.Status) + "\n" + r.Out;
 }
 
