@@ -245,12 +245,12 @@ void TZADirManager::SetItemName(TDirItem& Item, const std::string& Extra,
   }
   // A name flagged as UTF-8 that is not valid UTF-8 is read as OEM text, as every other.
   Item.Utf8 = !utf8.empty() && IsValidUtf8(utf8);
+  const bool ascii = std::all_of(raw.begin(), raw.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   std::optional<std::string> native;
   if (Item.Utf8) {
     native = utf8;
   } else if (Names.Charset == ncUtf8 || Names.Charset == ncAuto) {
-    const bool ascii = std::all_of(raw.begin(), raw.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (IsValidUtf8(raw) && (Names.Charset == ncUtf8 || !ascii)) {
       native = raw;
       Item.Utf8 = true;
@@ -263,6 +263,13 @@ void TZADirManager::SetItemName(TDirItem& Item, const std::string& Extra,
     std::replace(Item.NativeName.begin(), Item.NativeName.end(), '\\', '/');
     Item.Name = Utf8ToAnsi(Item.NativeName);
     Item.FitsAnsi = FitsAnsi(Item.NativeName);
+  } else if (ascii) {
+    // Below 0x80 code page 437, ANSI and UTF-8 are all ASCII: the common name stands as it
+    // is, without the three conversions below.
+    Item.NativeName = raw;
+    std::replace(Item.NativeName.begin(), Item.NativeName.end(), '\\', '/');
+    Item.Name = Item.NativeName;
+    Item.FitsAnsi = true;
   } else {
     // Code page 437, which every byte string is text in. Each of its characters that ANSI
     // lacks is held in Name as '_'.

@@ -42,6 +42,17 @@ bool IsDeviceName(std::string_view Component) {
   return number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
+// "Component" followed by Rest, the form in which a problem names the component.
+std::string QuotedThen(std::string_view Component, std::string_view Rest) {
+  std::string text;
+  text.reserve(Component.size() + Rest.size() + 2);
+  text += '"';
+  text += Component;
+  text += '"';
+  text += Rest;
+  return text;
+}
+
 // Why Windows would not store one component of a name as it stands; empty when it would.
 std::string ComponentProblem(std::string_view Component) {
   for (const char c : Component) {
@@ -54,10 +65,10 @@ std::string ComponentProblem(std::string_view Component) {
   }
   if (Component == "." || Component == "..") return {};
   if (Component.back() == '.' || Component.back() == ' ') {
-    return "\"" + std::string(Component) + "\" ends in a dot or a space, which Windows drops";
+    return QuotedThen(Component, " ends in a dot or a space, which Windows drops");
   }
   if (IsDeviceName(Component)) {
-    return "\"" + std::string(Component) + "\" is a device name on Windows";
+    return QuotedThen(Component, " is a device name on Windows");
   }
   return {};
 }
