@@ -297,10 +297,7 @@ void TDecodeAhead::Work() {
       if (stop_) return true;
       // The first entry waiting: entries are taken in the order, so the entry the caller
       // waits for is always running or done, or a worker is free to take it.
-      const auto it = std::find_if(slots_.begin(), slots_.end(), [](const auto& s) {
-        return s->State == TSlot::TState::Waiting;
-      });
-      slot = it != slots_.end() ? it->get() : nullptr;
+      slot = FirstWaiting();
       return slot != nullptr;
     });
     if (stop_) return;
@@ -331,6 +328,21 @@ void TDecodeAhead::Work() {
       LockBriefly(lock);
     }
   }
+}
+
+TDecodeAhead::TSlot* TDecodeAhead::FirstWaiting() {
+  if (slots_.empty()) return nullptr;
+  // A slot never waits again once it left waiting, and new ones join behind the others
+  // (DropFiles moves the mark back to where it hands entries out again): the search goes
+  // on from where it last stopped, rather than from the front of a window of a thousand.
+  const std::size_t front = slots_.front()->Position;
+  waitingFrom_ = std::max(waitingFrom_, front);
+  while (waitingFrom_ - front < slots_.size()) {
+    TSlot& slot = *slots_[waitingFrom_ - front];
+    if (slot.State == TSlot::TState::Waiting) return &slot;
+    ++waitingFrom_;
+  }
+  return nullptr;
 }
 
 bool TDecodeAhead::HasRoom(const TSlot& Slot) const {
@@ -450,6 +462,7 @@ bool TDecodeAhead::DropFiles(std::int32_t Index) {
     slots_.pop_back();
   }
   next_ = from;
+  waitingFrom_ = std::min(waitingFrom_, from);
   Fill();
   return true;
 }

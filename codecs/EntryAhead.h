@@ -94,6 +94,7 @@ class TDecodeAhead {
 
   void Work();
   void Fill();
+  TSlot* FirstWaiting();                  // the first slot that no worker took yet; lock held
   bool HasRoom(const TSlot& Slot) const;  // lock held
   // Waits, lock held, until Slot has room or is given up; false when it is given up.
   bool WaitForRoom(TSlot& Slot, std::unique_lock<std::mutex>& Lock);
@@ -120,7 +121,8 @@ class TDecodeAhead {
   const std::function<TDecodeJob(std::int32_t)> job_;
   const std::function<std::string()> key_;
   const TSettings settings_;
-  std::size_t next_ = 0;  // the next entry of the order to hand out
+  std::size_t next_ = 0;         // the next entry of the order to hand out
+  std::size_t waitingFrom_ = 0;  // no slot before this place in the order is waiting
 
   std::mutex mutex_;
   std::condition_variable work_;   // workers: an entry to decode, room in a buffer, the end
