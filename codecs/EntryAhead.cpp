@@ -320,7 +320,7 @@ void TDecodeAhead::Work() {
     LockBriefly(lock);
     slot->Result = result;
     slot->Tally = tally;
-    slot->Error = error;
+    slot->Error = std::move(error);
     slot->State = TSlot::TState::Done;
     if (callerWaiting_ || slot->Abort) {
       lock.unlock();
